@@ -1,0 +1,15 @@
+// The diagnostic commands. Each returns the process's exit status.
+#pragma once
+
+#include <cstdint>
+
+#include "app/command_context.h"
+
+namespace ww {
+
+int runPowerReport(CommandContext& ctx);                       // --power
+int runPidCommand(CommandContext& ctx, int32_t pid, bool on);  // --throttle-pid / --restore-pid
+int runRestoreAll(CommandContext& ctx);                        // --restore-all
+int runDump(CommandContext& ctx);                              // --dump
+
+}  // namespace ww

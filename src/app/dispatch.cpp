@@ -1,0 +1,71 @@
+#include "app/dispatch.h"
+
+#include <algorithm>
+
+#include "app/commands.h"
+#include "app/usage.h"
+
+namespace ww {
+namespace {
+
+bool has(const std::vector<std::string>& args, std::string_view option) {
+  return std::find(args.begin(), args.end(), option) != args.end();
+}
+
+int notInThisBuild(CommandContext& ctx, std::string_view what) {
+  ctx.err << "wattwarden: " << what << " is not available in this build\n";
+  return 2;
+}
+
+}  // namespace
+
+std::optional<int32_t> parsePid(std::string_view text) {
+  size_t i = 0;
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    i = 1;
+  }
+  if (i == text.size()) return std::nullopt;
+  int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > int64_t{1} << 31) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(value);
+}
+
+int dispatch(CommandContext& ctx) {
+  const auto& args = ctx.args;
+  if (has(args, "--restore-all")) return runRestoreAll(ctx);
+
+  const auto pidOption = std::find_if(args.begin(), args.end(), [](const std::string& a) {
+    return a == "--throttle-pid" || a == "--restore-pid";
+  });
+  if (pidOption != args.end() && pidOption + 1 != args.end()) {
+    if (auto pid = parsePid(*(pidOption + 1))) {
+      return runPidCommand(ctx, *pid, *pidOption == "--throttle-pid");
+    }
+  }
+
+  if (has(args, "--power")) return runPowerReport(ctx);
+  if (has(args, "--live")) return notInThisBuild(ctx, "the live power table (--live)");
+  if (has(args, "--calibrate")) return notInThisBuild(ctx, "display calibration (--calibrate)");
+  if (has(args, "--menu-dump")) return notInThisBuild(ctx, "the menu dump (--menu-dump)");
+  if (has(args, "--dump")) return runDump(ctx);
+  if (has(args, "--help") || has(args, "-h")) {
+    ctx.out << usageText();
+    return 0;
+  }
+  if (has(args, "--version")) {
+    ctx.out << "wattwarden " << WW_VERSION << "\n";
+    return 0;
+  }
+  return notInThisBuild(ctx, "the menu-bar application");
+}
+
+}  // namespace ww

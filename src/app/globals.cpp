@@ -1,0 +1,33 @@
+#include "app/globals.h"
+
+namespace ww {
+
+Globals startUp(Platform& platform) {
+  Globals g;
+  g.store = platform.openSettingsSuite(kAppIdentifier);
+  if (!g.store) g.store = platform.standardSettings();
+
+  g.PRIO_DARWIN_PROCESS = 4;
+  g.PRIO_DARWIN_BG = 0x1000;
+
+  g.PROTECTED_RAW = {
+      "WindowServer",     "kernel_task",        "launchd",          "loginwindow",
+      "Dock",             "SystemUIServer",     "coreaudiod",       "backboardd",
+      "runningboardd",    "Finder",             "ControlCenter",    "NotificationCenter",
+      "universalaccessd", "hidd",               "cfprefsd",         "distnoted",
+      "WattWarden",       "WindowManager",
+  };
+  for (const auto& extra : platform.extraProtectedNames()) g.PROTECTED_RAW.push_back(extra);
+  for (const auto& name : g.PROTECTED_RAW) g.PROTECTED.insert(name.substr(0, 15));
+
+  g.REALTIME_KEEP_ORDER = {"zoom.us", "Microsoft Teams", "FaceTime",   "Music",      "Spotify",
+                           "QuickTime Player", "OBS Studio", "Discord", "Slack Call", "Webex"};
+  g.REALTIME_KEEP.insert(g.REALTIME_KEEP_ORDER.begin(), g.REALTIME_KEEP_ORDER.end());
+
+  DisplayServices& ds = platform.display();
+  g.dsGet = ds.getter();
+  g.dsSet = ds.setter();
+  return g;
+}
+
+}  // namespace ww

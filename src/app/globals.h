@@ -1,0 +1,37 @@
+// The program-wide values set once at start-up, in a fixed order, and only
+// read afterwards. They are passed explicitly so that every test can build a
+// fresh world.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/display.h"
+#include "platform/platform.h"
+#include "platform/settings_store.h"
+
+namespace ww {
+
+// The reverse-DNS identifier that names the settings suite.
+inline constexpr const char* kAppIdentifier = "org.wattwarden.WattWarden";
+
+struct Globals {
+  std::unique_ptr<SettingsStore> store;
+  int32_t PRIO_DARWIN_PROCESS = 0;
+  int32_t PRIO_DARWIN_BG = 0;
+  std::vector<std::string> PROTECTED_RAW;
+  std::unordered_set<std::string> PROTECTED;
+  std::vector<std::string> REALTIME_KEEP_ORDER;  // in the order of definition
+  std::unordered_set<std::string> REALTIME_KEEP;
+  std::optional<BrightnessGetter> dsGet;
+  std::optional<BrightnessSetter> dsSet;
+};
+
+// Builds the globals in their fixed order from the platform's services.
+Globals startUp(Platform& platform);
+
+}  // namespace ww

@@ -1,0 +1,22 @@
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/dispatch.h"
+#include "app/globals.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+  std::string error;
+  auto platform = ww::makePlatform(error);
+  if (!platform) {
+    std::cerr << "wattwarden: " << error << "\n";
+    return 2;
+  }
+  const ww::Globals globals = ww::startUp(*platform);
+  const std::vector<std::string> args(argv, argv + argc);
+  ww::CommandContext ctx{*platform, globals, args, std::cout, std::cerr};
+  const int status = ww::dispatch(ctx);
+  std::cout.flush();
+  return status;
+}

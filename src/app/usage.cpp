@@ -1,0 +1,27 @@
+#include "app/usage.h"
+
+namespace ww {
+
+std::string usageText() {
+  return "usage: wattwarden [option]\n"
+         "\n"
+         "Without an option, starts the tray application (\"--eco\" or \"--match\" turn\n"
+         "Eco Mode or Match Charger on for that run).\n"
+         "\n"
+         "options:\n"
+         "  --power               print one battery and charger report\n"
+         "  --live                print a 20-second table of CPU, GPU and battery power\n"
+         "  --calibrate           measure the display's power draw and store the fit\n"
+         "  --menu-dump           print the tray menu as text (with --eco or --match)\n"
+         "  --dump                list your processes that Eco Mode would slow down\n"
+         "  --throttle-pid PID    move one of your processes into the background band\n"
+         "  --restore-pid PID     take a process out of the background band\n"
+         "  --restore-all         take all of your processes out of the background band\n"
+         "  --help                print this text\n"
+         "  --version             print the version\n"
+         "\n"
+         "environment:\n"
+         "  WATTWARDEN_PLATFORM=sim   run against the built-in simulated laptop\n";
+}
+
+}  // namespace ww

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+
+namespace ww {
+
+// The text of --help.
+std::string usageText();
+
+}  // namespace ww

@@ -1,0 +1,21 @@
+// Steady time for every interval the program measures, and the one way it
+// waits. The simulated machine's clock is virtual: waiting advances it.
+#pragma once
+
+#include <chrono>
+
+namespace ww {
+
+using Duration = std::chrono::nanoseconds;
+using TimePoint = std::chrono::time_point<std::chrono::steady_clock, Duration>;
+
+inline double seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual TimePoint now() const = 0;
+  virtual void sleepFor(Duration d) = 0;
+};
+
+}  // namespace ww

@@ -1,0 +1,97 @@
+#include "platform/linux/linux_platform.h"
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/linux/json_settings_store.h"
+#include "platform/linux/linux_process_source.h"
+#include "platform/linux/sysfs_power_source.h"
+#include "platform/memory_settings_store.h"
+
+namespace ww::lnx {
+namespace {
+
+class SteadyClock : public Clock {
+ public:
+  TimePoint now() const override {
+    return std::chrono::time_point_cast<Duration>(std::chrono::steady_clock::now());
+  }
+  void sleepFor(Duration d) override {
+    if (d <= Duration::zero()) return;
+    timespec ts{static_cast<time_t>(d.count() / 1000000000),
+                static_cast<long>(d.count() % 1000000000)};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+  }
+};
+
+// No window system is read yet: there is no frontmost application.
+class NoWorkspace : public Workspace {
+ public:
+  std::optional<RunningApp> frontmost() override { return std::nullopt; }
+  std::vector<RunningApp> running() override { return {}; }
+};
+
+// No brightness control is wired yet: both entry points are missing.
+class NoDisplay : public DisplayServices {
+ public:
+  std::optional<BrightnessGetter> getter() override { return std::nullopt; }
+  std::optional<BrightnessSetter> setter() override { return std::nullopt; }
+  uint32_t mainDisplayId() override { return 0; }
+};
+
+class LinuxPlatform : public Platform {
+ public:
+  explicit LinuxPlatform(const LinuxRoots& roots) : procs_(roots.proc), power_(roots.sys) {}
+
+  std::string name() const override { return "linux"; }
+  Clock& clock() override { return clock_; }
+  PowerSource& power() override { return power_; }
+  ProcessSource& processes() override { return procs_; }
+  Workspace& workspace() override { return workspace_; }
+  DisplayServices& display() override { return display_; }
+  std::unique_ptr<EnergyReport> openEnergyReport() override { return nullptr; }
+  std::unique_ptr<SettingsStore> openSettingsSuite(const std::string& suite) override {
+    auto path = settingsPath(suite);
+    if (!path) return nullptr;
+    return std::make_unique<JsonSettingsStore>(*path);
+  }
+  std::unique_ptr<SettingsStore> standardSettings() override {
+    return std::make_unique<MemorySettingsStore>();
+  }
+  PlatformTexts texts() const override {
+    return PlatformTexts{"Linux estimate", "Linux charge limit / charge threshold",
+                         "energy counters"};
+  }
+  std::vector<std::string> extraProtectedNames() const override {
+    // Short names (15 bytes) of the processes that hold a Linux desktop
+    // together, by class: init and session managers, display servers and
+    // compositors, audio servers, desktop shells and panels, the D-Bus
+    // broker, and this program.
+    return {
+        "systemd",         "init",            "gnome-session-b", "gnome-session-c",
+        "ksmserver",       "xfce4-session",   "lxsession",       "lxqt-session",
+        "Xorg",            "Xwayland",        "X",               "gnome-shell",
+        "kwin_x11",        "kwin_wayland",    "mutter",          "sway",
+        "weston",          "Hyprland",        "xfwm4",           "openbox",
+        "picom",           "pipewire",        "pipewire-pulse",  "wireplumber",
+        "pulseaudio",      "plasmashell",     "xfce4-panel",     "lxpanel",
+        "dbus-daemon",     "dbus-broker",     "dbus-broker-lau", "wattwarden",
+    };
+  }
+
+ private:
+  SteadyClock clock_;
+  LinuxProcessSource procs_;
+  SysfsPowerSource power_;
+  NoWorkspace workspace_;
+  NoDisplay display_;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> makeLinuxPlatform(const LinuxRoots& roots) {
+  return std::make_unique<LinuxPlatform>(roots);
+}
+
+}  // namespace ww::lnx

@@ -1,0 +1,51 @@
+// One machine's services, chosen once at start-up. The logic reaches the
+// operating system only through these.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/display.h"
+#include "platform/energy_report.h"
+#include "platform/power_source.h"
+#include "platform/process_source.h"
+#include "platform/settings_store.h"
+#include "platform/workspace.h"
+
+namespace ww {
+
+// Texts that name the running operating system.
+struct PlatformTexts {
+  std::string estimateLabel = "macOS estimate";  // power report, time-to-empty line
+  std::string holdNote = "macOS charge limit / optimized charging";
+  std::string energyServiceName = "IOReport";
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  virtual std::string name() const = 0;
+  virtual Clock& clock() = 0;
+  virtual PowerSource& power() = 0;
+  virtual ProcessSource& processes() = 0;
+  virtual Workspace& workspace() = 0;
+  virtual DisplayServices& display() = 0;
+  // The energy-report library, loaded on each call; nothing when it is missing.
+  virtual std::unique_ptr<EnergyReport> openEnergyReport() = 0;
+  // The settings suite of that name; nothing when it cannot be opened.
+  virtual std::unique_ptr<SettingsStore> openSettingsSuite(const std::string& suite) = 0;
+  // The fallback store; always available.
+  virtual std::unique_ptr<SettingsStore> standardSettings() = 0;
+  virtual PlatformTexts texts() const = 0;
+  // Short names of this system's own processes that must never be slowed,
+  // beyond the built-in list.
+  virtual std::vector<std::string> extraProtectedNames() const = 0;
+};
+
+// The simulated machine when WATTWARDEN_PLATFORM=sim, otherwise the real one.
+// Nothing (and a message in `error`) for an unknown platform name.
+std::unique_ptr<Platform> makePlatform(std::string& error);
+
+}  // namespace ww

@@ -1,0 +1,49 @@
+// The user's processes as the kernel lists them, the background-state switch
+// and the per-process readings.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ww {
+
+// The kernel's short information about one process.
+struct ShortInfo {
+  uint32_t ppid = 0;
+  uint32_t uid = 0;   // the owner (effective user id)
+  std::string comm;   // raw bytes of the short name, at most 15
+};
+
+// Lifetime CPU energy of one process.
+struct EnergyReading {
+  uint64_t total = 0;    // nanojoules since the process started
+  uint64_t pcore = 0;    // the part used on performance cores
+  uint64_t started = 0;  // start stamp; differs when a pid was reused
+};
+
+// Outcome of a system call: 0 on success, otherwise the error number.
+struct SysResult {
+  int error = 0;
+  bool ok() const { return error == 0; }
+};
+
+class ProcessSource {
+ public:
+  virtual ~ProcessSource() = default;
+  // Every pid the kernel lists, in its order; nothing when the listing fails.
+  virtual std::optional<std::vector<int32_t>> listPids() = 0;
+  // Nothing when the process is gone, unreadable, or not a user process.
+  virtual std::optional<ShortInfo> shortInfo(int32_t pid) = 0;
+  // The background-state call: `which` selects the process background state,
+  // `value` non-zero puts the process into the background band, 0 takes it out.
+  virtual SysResult setBackgroundState(int32_t which, int32_t pid, int32_t value) = 0;
+  virtual std::optional<EnergyReading> energy(int32_t pid) = 0;
+  // Raw bytes of the executable's absolute path.
+  virtual std::optional<std::string> executablePath(int32_t pid) = 0;
+  virtual uint32_t realUid() const = 0;
+  virtual int32_t ownPid() const = 0;
+};
+
+}  // namespace ww

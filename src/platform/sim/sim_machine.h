@@ -1,0 +1,95 @@
+// The simulated machine: every reading a test can set, every background-state
+// change recorded, time virtual. SimPlatform (sim_platform.h) serves it
+// through the platform interfaces.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/process_source.h"
+#include "platform/value.h"
+#include "platform/workspace.h"
+
+namespace ww::sim {
+
+struct Process {
+  int32_t pid = 0;
+  int32_t ppid = 0;
+  uint32_t uid = 501;
+  std::string name;                        // full executable name; the kernel keeps 15 bytes
+  std::optional<std::string> exePath;
+  // Lifetime CPU energy: baseNj plus `watts` over the virtual time since `bornAt`.
+  std::optional<double> watts;
+  uint64_t baseNj = 0;
+  uint64_t started = 0;                    // start stamp
+  TimePoint bornAt{};
+  bool background = false;                 // in the background band
+  std::optional<int> refuseWith;           // background calls fail with this errno
+  bool unreadable = false;                 // short information cannot be read
+};
+
+struct Channel {
+  std::optional<std::string> name;
+  std::optional<std::string> unit;         // "mJ", "uJ", "nJ", "J", ...
+  double watts = 0;                        // the counter grows at this rate
+  uint64_t base = 0;                       // counter at virtual time zero, in `unit`
+};
+
+struct BackgroundChange {
+  int32_t pid = 0;
+  int32_t value = 0;                       // what the call asked for
+  int error = 0;                           // 0: accepted
+};
+
+struct Machine {
+  // Clock
+  TimePoint now{};
+
+  // Battery service: properties by key; no service when `hasBattery` is false.
+  bool hasBattery = true;
+  Value::Dict battery;
+  std::optional<std::vector<std::optional<Value>>> powerSources;
+  std::optional<Value> adapter;
+
+  // Processes, in the kernel's listing order.
+  std::vector<Process> processes;
+  bool listingFails = false;
+  uint32_t uid = 501;
+  int32_t ownPid = 0;
+  std::vector<BackgroundChange> backgroundLog;
+
+  // Window system
+  std::optional<int32_t> frontPid;         // frontmost: the running application with this pid
+  std::vector<RunningApp> apps;
+
+  // Energy-report library
+  bool energyLibrary = true;
+  bool subscriptionFails = false;
+  bool samplesFail = false;
+  bool deltaFails = false;
+  std::string energyGroup = "Energy Model";
+  std::vector<Channel> channels;
+
+  // Display services
+  bool brightnessControl = true;
+  float brightness = 0.5F;
+  uint32_t displayId = 1;
+
+  // Settings: the named suite and the standard fallback.
+  bool suiteFails = false;
+  Value::Dict settings;
+  Value::Dict standardSettings;
+
+  // Helpers for tests.
+  Process* process(int32_t pid);
+  void advance(Duration d) { now += d; }
+};
+
+// The built-in machine of WATTWARDEN_PLATFORM=sim (documented in the README).
+Machine defaultMachine();
+
+}  // namespace ww::sim

@@ -1,0 +1,272 @@
+#include "platform/sim/sim_platform.h"
+
+#include <cerrno>
+#include <cmath>
+
+namespace ww::sim {
+namespace {
+
+using MachinePtr = std::shared_ptr<Machine>;
+
+class SimClock : public Clock {
+ public:
+  explicit SimClock(MachinePtr m) : m_(std::move(m)) {}
+  TimePoint now() const override { return m_->now; }
+  void sleepFor(Duration d) override {
+    if (d > Duration::zero()) m_->now += d;
+  }
+
+ private:
+  MachinePtr m_;
+};
+
+class SimBattery : public BatteryService {
+ public:
+  explicit SimBattery(MachinePtr m) : m_(std::move(m)) {}
+  std::optional<Value> property(std::string_view key) override {
+    auto it = m_->battery.find(key);
+    if (it == m_->battery.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  MachinePtr m_;
+};
+
+class SimPower : public PowerSource {
+ public:
+  explicit SimPower(MachinePtr m) : m_(std::move(m)) {}
+  std::unique_ptr<BatteryService> openBattery() override {
+    if (!m_->hasBattery) return nullptr;
+    return std::make_unique<SimBattery>(m_);
+  }
+  std::optional<std::vector<std::optional<Value>>> powerSourceDescriptions() override {
+    return m_->powerSources;
+  }
+  std::optional<Value> adapterDetails() override { return m_->adapter; }
+
+ private:
+  MachinePtr m_;
+};
+
+class SimProcesses : public ProcessSource {
+ public:
+  explicit SimProcesses(MachinePtr m) : m_(std::move(m)) {}
+
+  std::optional<std::vector<int32_t>> listPids() override {
+    if (m_->listingFails) return std::nullopt;
+    std::vector<int32_t> pids;
+    pids.reserve(m_->processes.size());
+    for (const auto& p : m_->processes) pids.push_back(p.pid);
+    return pids;
+  }
+
+  std::optional<ShortInfo> shortInfo(int32_t pid) override {
+    const Process* p = m_->process(pid);
+    if (p == nullptr || p->unreadable) return std::nullopt;
+    return ShortInfo{static_cast<uint32_t>(p->ppid), p->uid, p->name.substr(0, 15)};
+  }
+
+  SysResult setBackgroundState(int32_t which, int32_t pid, int32_t value) override {
+    int error = 0;
+    Process* p = pid == 0 ? m_->process(m_->ownPid) : m_->process(pid);
+    if (which != 4) {
+      error = EINVAL;
+    } else if (p == nullptr) {
+      error = ESRCH;
+    } else if (p->refuseWith) {
+      error = *p->refuseWith;
+    } else if (p->uid != m_->uid && m_->uid != 0) {
+      error = EPERM;
+    } else {
+      p->background = value != 0;
+    }
+    m_->backgroundLog.push_back({pid, value, error});
+    return {error};
+  }
+
+  std::optional<EnergyReading> energy(int32_t pid) override {
+    const Process* p = m_->process(pid);
+    if (p == nullptr || !p->watts) return std::nullopt;
+    const double elapsed = seconds(m_->now - p->bornAt);
+    const double nj = std::max(0.0, *p->watts * elapsed * 1e9);
+    const uint64_t total = p->baseNj + static_cast<uint64_t>(nj);
+    return EnergyReading{total, total / 2, p->started};
+  }
+
+  std::optional<std::string> executablePath(int32_t pid) override {
+    const Process* p = m_->process(pid);
+    if (p == nullptr) return std::nullopt;
+    return p->exePath;
+  }
+
+  uint32_t realUid() const override { return m_->uid; }
+  int32_t ownPid() const override { return m_->ownPid; }
+
+ private:
+  MachinePtr m_;
+};
+
+class SimWorkspace : public Workspace {
+ public:
+  explicit SimWorkspace(MachinePtr m) : m_(std::move(m)) {}
+  std::optional<RunningApp> frontmost() override {
+    if (!m_->frontPid) return std::nullopt;
+    for (const auto& a : m_->apps) {
+      if (a.pid == *m_->frontPid) return a;
+    }
+    return std::nullopt;
+  }
+  std::vector<RunningApp> running() override { return m_->apps; }
+
+ private:
+  MachinePtr m_;
+};
+
+class SimDisplay : public DisplayServices {
+ public:
+  explicit SimDisplay(MachinePtr m) : m_(std::move(m)) {}
+  std::optional<BrightnessGetter> getter() override {
+    if (!m_->brightnessControl) return std::nullopt;
+    MachinePtr m = m_;
+    return BrightnessGetter([m](uint32_t display, float* out) -> int32_t {
+      if (display != m->displayId || out == nullptr) return -1;
+      *out = m->brightness;
+      return 0;
+    });
+  }
+  std::optional<BrightnessSetter> setter() override {
+    if (!m_->brightnessControl) return std::nullopt;
+    MachinePtr m = m_;
+    return BrightnessSetter([m](uint32_t display, float value) -> int32_t {
+      if (display != m->displayId) return -1;
+      m->brightness = std::clamp(value, 0.0F, 1.0F);
+      return 0;
+    });
+  }
+  uint32_t mainDisplayId() override { return m_->displayId; }
+
+ private:
+  MachinePtr m_;
+};
+
+double unitScale(const std::optional<std::string>& unit) {
+  if (!unit) return 0;
+  if (*unit == "mJ") return 1e3;
+  if (*unit == "uJ") return 1e6;
+  if (*unit == "nJ") return 1e9;
+  if (*unit == "J") return 1;
+  return 1e3;
+}
+
+class SimEnergyReport : public EnergyReport {
+ public:
+  explicit SimEnergyReport(MachinePtr m) : m_(std::move(m)) {}
+
+  std::optional<EnergyChannelSet> copyChannelsInGroup(std::string_view group) override {
+    if (group != m_->energyGroup || m_->channels.empty()) return std::nullopt;
+    EnergyChannelSet set{std::string(group), {}};
+    for (const auto& c : m_->channels) set.channels.push_back({c.name, c.unit});
+    return set;
+  }
+  std::optional<EnergySubscription> createSubscription(
+      const EnergyChannelSet& channels, std::optional<EnergyChannelSet>& subscribed) override {
+    if (m_->subscriptionFails) return std::nullopt;
+    subscribed = channels;
+    channels_ = channels;
+    return EnergySubscription{1};
+  }
+  bool createSamples(const EnergySubscription&, const EnergyChannelSet& channels,
+                     EnergySample& out) override {
+    if (m_->samplesFail) return false;
+    const double t = seconds(m_->now.time_since_epoch());
+    out.counters.resize(channels.channels.size());
+    for (size_t i = 0; i < channels.channels.size() && i < m_->channels.size(); ++i) {
+      const Channel& c = m_->channels[i];
+      out.counters[i] = c.base + static_cast<uint64_t>(std::max(0.0, c.watts * t * unitScale(c.unit)));
+    }
+    return true;
+  }
+  bool createSamplesDelta(const EnergySample& a, const EnergySample& b, EnergyDelta& out) override {
+    if (m_->deltaFails || a.counters.size() != b.counters.size()) return false;
+    out.entries.resize(a.counters.size());
+    for (size_t i = 0; i < a.counters.size(); ++i) {
+      out.entries[i] = {static_cast<uint32_t>(i),
+                        static_cast<int64_t>(b.counters[i] - a.counters[i])};
+    }
+    return true;
+  }
+  int64_t simpleGetIntegerValue(const EnergyDelta::Entry& e) override { return e.value; }
+  std::optional<std::string_view> channelName(const EnergyDelta::Entry& e) override {
+    if (e.channel >= channels_.channels.size() || !channels_.channels[e.channel].name) return std::nullopt;
+    return std::string_view(*channels_.channels[e.channel].name);
+  }
+  std::optional<std::string_view> unitLabel(const EnergyDelta::Entry& e) override {
+    if (e.channel >= channels_.channels.size() || !channels_.channels[e.channel].unit) return std::nullopt;
+    return std::string_view(*channels_.channels[e.channel].unit);
+  }
+
+ private:
+  MachinePtr m_;
+  EnergyChannelSet channels_;
+};
+
+class SimSettings : public SettingsStore {
+ public:
+  SimSettings(MachinePtr m, bool standard) : m_(std::move(m)), standard_(standard) {}
+  std::optional<Value> object(std::string_view key) const override {
+    const auto& d = dict();
+    auto it = d.find(key);
+    if (it == d.end()) return std::nullopt;
+    return it->second;
+  }
+  bool set(std::string_view key, const Value& value) override {
+    auto& d = standard_ ? m_->standardSettings : m_->settings;
+    d.insert_or_assign(std::string(key), value);
+    return true;
+  }
+
+ private:
+  const Value::Dict& dict() const { return standard_ ? m_->standardSettings : m_->settings; }
+  MachinePtr m_;
+  bool standard_;
+};
+
+}  // namespace
+
+struct SimPlatform::Services {
+  explicit Services(const MachinePtr& m)
+      : clock(m), power(m), procs(m), workspace(m), display(m) {}
+  SimClock clock;
+  SimPower power;
+  SimProcesses procs;
+  SimWorkspace workspace;
+  SimDisplay display;
+};
+
+SimPlatform::SimPlatform(Machine machine)
+    : machine_(std::make_shared<Machine>(std::move(machine))),
+      services_(std::make_unique<Services>(machine_)) {}
+SimPlatform::~SimPlatform() = default;
+
+Clock& SimPlatform::clock() { return services_->clock; }
+PowerSource& SimPlatform::power() { return services_->power; }
+ProcessSource& SimPlatform::processes() { return services_->procs; }
+Workspace& SimPlatform::workspace() { return services_->workspace; }
+DisplayServices& SimPlatform::display() { return services_->display; }
+
+std::unique_ptr<EnergyReport> SimPlatform::openEnergyReport() {
+  if (!machine_->energyLibrary) return nullptr;
+  return std::make_unique<SimEnergyReport>(machine_);
+}
+
+std::unique_ptr<SettingsStore> SimPlatform::openSettingsSuite(const std::string&) {
+  if (machine_->suiteFails) return nullptr;
+  return std::make_unique<SimSettings>(machine_, false);
+}
+
+std::unique_ptr<SettingsStore> SimPlatform::standardSettings() {
+  return std::make_unique<SimSettings>(machine_, true);
+}
+
+}  // namespace ww::sim

@@ -1,0 +1,36 @@
+// The platform interfaces served from a simulated machine.
+#pragma once
+
+#include <memory>
+
+#include "platform/platform.h"
+#include "platform/sim/sim_machine.h"
+
+namespace ww::sim {
+
+class SimPlatform : public Platform {
+ public:
+  explicit SimPlatform(Machine machine);
+  ~SimPlatform() override;
+
+  Machine& machine() { return *machine_; }
+
+  std::string name() const override { return "sim"; }
+  Clock& clock() override;
+  PowerSource& power() override;
+  ProcessSource& processes() override;
+  Workspace& workspace() override;
+  DisplayServices& display() override;
+  std::unique_ptr<EnergyReport> openEnergyReport() override;
+  std::unique_ptr<SettingsStore> openSettingsSuite(const std::string& suite) override;
+  std::unique_ptr<SettingsStore> standardSettings() override;
+  PlatformTexts texts() const override { return PlatformTexts{}; }
+  std::vector<std::string> extraProtectedNames() const override { return {}; }
+
+ private:
+  struct Services;
+  std::shared_ptr<Machine> machine_;
+  std::unique_ptr<Services> services_;
+};
+
+}  // namespace ww::sim

@@ -1,0 +1,28 @@
+// The window system's view of running applications.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ww {
+
+enum ActivationPolicy : int { kRegular = 0, kAccessory = 1, kBackgroundOnly = 2 };
+
+struct RunningApp {
+  int32_t pid = 0;                         // below 1: the application has none
+  std::optional<std::string> name;         // display name
+  int policy = kRegular;                   // ActivationPolicy
+  std::optional<std::string> bundlePath;   // absolute, no trailing slash
+};
+
+class Workspace {
+ public:
+  virtual ~Workspace() = default;
+  virtual std::optional<RunningApp> frontmost() = 0;
+  // Every application the window system knows, in its own order.
+  virtual std::vector<RunningApp> running() = 0;
+};
+
+}  // namespace ww
