@@ -1,0 +1,40 @@
+#include "procs/process_table.h"
+
+#include "app/globals.h"
+#include "util/utf8.h"
+
+namespace ww {
+
+ProcessTable snapshot(ProcessSource& source) {
+  ProcessTable table;
+  auto pids = source.listPids();
+  if (!pids || pids->empty()) return table;
+  const uint32_t uid = source.realUid();
+  table.reserve(pids->size());
+  for (const int32_t pid : *pids) {
+    if (pid <= 0) continue;
+    auto info = source.shortInfo(pid);
+    if (!info || info->uid != uid) continue;
+    const std::string_view comm = std::string_view(info->comm).substr(0, info->comm.find('\0'));
+    table.push_back(Proc{pid, static_cast<int32_t>(info->ppid), sanitizeUtf8(comm)});
+  }
+  return table;
+}
+
+SysResult setBackground(ProcessSource& source, const Globals& g, int32_t pid, bool on) {
+  return source.setBackgroundState(g.PRIO_DARWIN_PROCESS, pid, on ? g.PRIO_DARWIN_BG : 0);
+}
+
+std::optional<EnergyReading> processEnergy(ProcessSource& source, int32_t pid) {
+  return source.energy(pid);
+}
+
+std::optional<std::string> executablePath(ProcessSource& source, int32_t pid) {
+  auto path = source.executablePath(pid);
+  if (!path) return std::nullopt;
+  const std::string_view raw = std::string_view(*path).substr(0, path->find('\0'));
+  if (raw.empty()) return std::nullopt;
+  return sanitizeUtf8(raw);
+}
+
+}  // namespace ww
