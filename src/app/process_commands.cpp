@@ -1,9 +1,51 @@
+// --throttle-pid, --restore-pid, --restore-all and --dump.
+#include <algorithm>
+
 #include "app/commands.h"
+#include "procs/eco_candidates.h"
+#include "procs/process_table.h"
+#include "util/format.h"
 
 namespace ww {
 
-int runPidCommand(CommandContext&, int32_t, bool) { return 1; }
-int runRestoreAll(CommandContext&) { return 0; }
-int runDump(CommandContext&) { return 0; }
+int runPidCommand(CommandContext& ctx, int32_t pid, bool on) {
+  if (pid < 0) {
+    ctx.out << "invalid pid " << pid << ": process ids are never negative; nothing was changed\n";
+    return 1;
+  }
+  const SysResult r = setBackground(ctx.platform.processes(), ctx.globals, pid, on);
+  ctx.out << "setBackground(" << pid << ", " << (on ? "true" : "false") << ") -> "
+          << (r.ok() ? std::string("ok") : "FAILED errno=" + std::to_string(r.error)) << "\n";
+  return r.ok() ? 0 : 1;
+}
+
+int runRestoreAll(CommandContext& ctx) {
+  ProcessSource& source = ctx.platform.processes();
+  const ProcessTable table = snapshot(source);
+  for (const Proc& p : table) {
+    (void)setBackground(source, ctx.globals, p.pid, false);
+  }
+  ctx.out << "cleared background state on " << table.size()
+          << " processes (no-op for any not throttled)\n";
+  return 0;
+}
+
+int runDump(CommandContext& ctx) {
+  ProcessSource& source = ctx.platform.processes();
+  Workspace& workspace = ctx.platform.workspace();
+  const ProcessTable table = snapshot(source);
+  const auto front = workspace.frontmost();
+  ctx.out << "processes owned by uid " << source.realUid() << ": " << table.size() << "\n";
+  ctx.out << "frontmost (never throttled): "
+          << (front && front->name ? *front->name : std::string("nil")) << "\n";
+  ProcessTable candidates = throttleCandidates(table, workspace, ctx.globals, source.ownPid());
+  ctx.out << "would throttle: " << candidates.size() << " processes\n\n";
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Proc& a, const Proc& b) { return a.pid < b.pid; });
+  for (const Proc& p : candidates) {
+    ctx.out << format("  %-7d ppid=%-7d ", p.pid, p.ppid) << p.name << "\n";
+  }
+  return 0;
+}
 
 }  // namespace ww
