@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/energy_report.h"
+#include "platform/login_items.h"
 #include "platform/power_source.h"
 #include "platform/process_source.h"
 #include "platform/settings_store.h"
@@ -32,6 +33,7 @@ class Platform {
   virtual ProcessSource& processes() = 0;
   virtual Workspace& workspace() = 0;
   virtual DisplayServices& display() = 0;
+  virtual LoginItems& loginItems() = 0;
   // The energy-report library, loaded on each call; nothing when it is missing.
   virtual std::unique_ptr<EnergyReport> openEnergyReport() = 0;
   // The settings suite of that name; nothing when it cannot be opened.

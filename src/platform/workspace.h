@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ww {
@@ -23,6 +24,9 @@ class Workspace {
   virtual std::optional<RunningApp> frontmost() = 0;
   // Every application the window system knows, in its own order.
   virtual std::vector<RunningApp> running() = 0;
+  // Whether an executable is an application's own executable rather than a
+  // command-line tool, given the running applications.
+  virtual bool isAppExecutable(std::string_view path, const std::vector<RunningApp>& running) = 0;
 };
 
 }  // namespace ww

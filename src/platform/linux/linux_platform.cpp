@@ -30,6 +30,7 @@ class NoWorkspace : public Workspace {
  public:
   std::optional<RunningApp> frontmost() override { return std::nullopt; }
   std::vector<RunningApp> running() override { return {}; }
+  bool isAppExecutable(std::string_view, const std::vector<RunningApp>&) override { return false; }
 };
 
 // No brightness control is wired yet: both entry points are missing.
@@ -38,6 +39,14 @@ class NoDisplay : public DisplayServices {
   std::optional<BrightnessGetter> getter() override { return std::nullopt; }
   std::optional<BrightnessSetter> setter() override { return std::nullopt; }
   uint32_t mainDisplayId() override { return 0; }
+};
+
+// Launch at login is not wired yet.
+class NoLoginItems : public LoginItems {
+ public:
+  LoginItemStatus status() override { return LoginItemStatus::kNotRegistered; }
+  std::optional<std::string> registerApp() override { return "launch at login is not available in this build"; }
+  std::optional<std::string> unregisterApp() override { return std::nullopt; }
 };
 
 class LinuxPlatform : public Platform {
@@ -50,6 +59,7 @@ class LinuxPlatform : public Platform {
   ProcessSource& processes() override { return procs_; }
   Workspace& workspace() override { return workspace_; }
   DisplayServices& display() override { return display_; }
+  LoginItems& loginItems() override { return login_; }
   std::unique_ptr<EnergyReport> openEnergyReport() override { return nullptr; }
   std::unique_ptr<SettingsStore> openSettingsSuite(const std::string& suite) override {
     auto path = settingsPath(suite);
@@ -86,6 +96,7 @@ class LinuxPlatform : public Platform {
   SysfsPowerSource power_;
   NoWorkspace workspace_;
   NoDisplay display_;
+  NoLoginItems login_;
 };
 
 }  // namespace

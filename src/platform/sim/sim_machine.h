@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/login_items.h"
 #include "platform/process_source.h"
 #include "platform/value.h"
 #include "platform/workspace.h"
@@ -78,6 +79,10 @@ struct Machine {
   bool brightnessControl = true;
   float brightness = 0.5F;
   uint32_t displayId = 1;
+
+  // Login items
+  LoginItemStatus loginStatus = LoginItemStatus::kNotRegistered;
+  std::optional<std::string> loginError;  // register/unregister fail with this text
 
   // Settings: the named suite and the standard fallback.
   bool suiteFails = false;

@@ -118,6 +118,9 @@ class SimWorkspace : public Workspace {
     return std::nullopt;
   }
   std::vector<RunningApp> running() override { return m_->apps; }
+  bool isAppExecutable(std::string_view path, const std::vector<RunningApp>&) override {
+    return path.find(".app/Contents/MacOS/") != std::string_view::npos;
+  }
 
  private:
   MachinePtr m_;
@@ -145,6 +148,25 @@ class SimDisplay : public DisplayServices {
     });
   }
   uint32_t mainDisplayId() override { return m_->displayId; }
+
+ private:
+  MachinePtr m_;
+};
+
+class SimLoginItems : public LoginItems {
+ public:
+  explicit SimLoginItems(MachinePtr m) : m_(std::move(m)) {}
+  LoginItemStatus status() override { return m_->loginStatus; }
+  std::optional<std::string> registerApp() override {
+    if (m_->loginError) return m_->loginError;
+    m_->loginStatus = LoginItemStatus::kEnabled;
+    return std::nullopt;
+  }
+  std::optional<std::string> unregisterApp() override {
+    if (m_->loginError) return m_->loginError;
+    m_->loginStatus = LoginItemStatus::kNotRegistered;
+    return std::nullopt;
+  }
 
  private:
   MachinePtr m_;
@@ -236,12 +258,13 @@ class SimSettings : public SettingsStore {
 
 struct SimPlatform::Services {
   explicit Services(const MachinePtr& m)
-      : clock(m), power(m), procs(m), workspace(m), display(m) {}
+      : clock(m), power(m), procs(m), workspace(m), display(m), login(m) {}
   SimClock clock;
   SimPower power;
   SimProcesses procs;
   SimWorkspace workspace;
   SimDisplay display;
+  SimLoginItems login;
 };
 
 SimPlatform::SimPlatform(Machine machine)
@@ -254,6 +277,7 @@ PowerSource& SimPlatform::power() { return services_->power; }
 ProcessSource& SimPlatform::processes() { return services_->procs; }
 Workspace& SimPlatform::workspace() { return services_->workspace; }
 DisplayServices& SimPlatform::display() { return services_->display; }
+LoginItems& SimPlatform::loginItems() { return services_->login; }
 
 std::unique_ptr<EnergyReport> SimPlatform::openEnergyReport() {
   if (!machine_->energyLibrary) return nullptr;

@@ -21,6 +21,7 @@ class SimPlatform : public Platform {
   ProcessSource& processes() override;
   Workspace& workspace() override;
   DisplayServices& display() override;
+  LoginItems& loginItems() override;
   std::unique_ptr<EnergyReport> openEnergyReport() override;
   std::unique_ptr<SettingsStore> openSettingsSuite(const std::string& suite) override;
   std::unique_ptr<SettingsStore> standardSettings() override;

@@ -1,0 +1,64 @@
+#include "app/warden.h"
+
+#include "procs/eco_candidates.h"
+
+namespace ww {
+namespace {
+
+constexpr const char* kEllipsis = "\xE2\x80\xA6";  // U+2026
+
+MenuItem item(std::string title, std::string action = {}, std::string key = {}) {
+  MenuItem m;
+  m.title = std::move(title);
+  m.action = std::move(action);
+  m.keyEquivalent = std::move(key);
+  return m;
+}
+
+std::optional<double> storedDouble(const SettingsStore& store, std::string_view key) {
+  auto v = store.object(key);
+  if (!v) return std::nullopt;
+  return v->asDouble();
+}
+
+}  // namespace
+
+Warden::Warden(Platform& platform, const Globals& globals)
+    : eco(globals.store->boolean("ecoMode")),
+      matchCharger(globals.store->boolean("matchCharger")),
+      soc(platform.openEnergyReport(), platform.clock()),
+      platform_(platform),
+      globals_(globals),
+      self_(std::make_shared<Warden*>(this)) {
+  live.windowStart = platform.clock().now();
+  displayWattsSpan = storedDouble(*globals.store, "panelWattSpan");
+  displayWattsDrift = storedDouble(*globals.store, "panelWattDrift");
+
+  ecoItem = item("Eco Mode", "toggleEco", "e");
+  battItem = item(kEllipsis);
+  timeItem = item(kEllipsis);
+  adapterItem = item(kEllipsis);
+  drawItem = item(kEllipsis);
+  topHeader = item(kEllipsis);
+  for (auto& row : topItems) row = item("");
+  statsItem = item(kEllipsis);
+  listItem = item(kEllipsis);
+  matchItem = item("Match Charger", "toggleMatch", "m");
+  liveItem = item(kEllipsis);
+  brightItem = item("");
+  brightSlider = Slider{0.5, 0.0, 1.0, {}, false};
+  screenOffItem = item("Screen off", "toggleScreenOff");
+  brightLabel = TextLabel{"Display brightness"};
+  calibItem = item(std::string("Calibrate display power") + kEllipsis, "startCalibration");
+  breakEvenItem = item("");
+  loginItem = item("Launch at Login", "toggleLogin");
+}
+
+Warden::~Warden() = default;
+
+ProcessTable Warden::throttleCandidates(const ProcessTable& procs) {
+  return ww::throttleCandidates(procs, platform_.workspace(), globals_,
+                                platform_.processes().ownPid());
+}
+
+}  // namespace ww

@@ -1,0 +1,123 @@
+// The application's one controller: every piece of mutable state of the
+// running application, the menu objects, and the operations the timers and
+// menu actions call. Its methods live with their subsystems:
+//   energy/top_consumers.cpp   updateTopConsumers
+//   procs/                     throttleCandidates, matchCandidates
+//   governor/                  updateThrottling, restoreAll, fastTick, runChargerMatch,
+//                              releaseDuty, samplingStep, publicationStep, capStep, liveLoad
+//   display/                   refreshBrightnessLabel, toggleScreenOff, brightnessChanged,
+//                              startCalibration
+//   app/power_status.cpp       updatePower
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "app/eco_stats.h"
+#include "app/globals.h"
+#include "app/menu_model.h"
+#include "energy/soc_meter.h"
+#include "energy/top_consumers.h"
+#include "governor/duty_cycle.h"
+#include "governor/live_load.h"
+#include "platform/platform.h"
+#include "platform/task_queues.h"
+#include "power/power.h"
+#include "procs/proc.h"
+
+namespace ww {
+
+class Warden {
+ public:
+  // Reads the four settings, builds the energy meter and creates the menu
+  // objects. Changes no process, starts no timer, shows nothing.
+  Warden(Platform& platform, const Globals& globals);
+  ~Warden();
+  Warden(const Warden&) = delete;
+  Warden& operator=(const Warden&) = delete;
+
+  Platform& platform() { return platform_; }
+  const Globals& globals() const { return globals_; }
+
+  // The main thread and the background worker; absent until a host sets
+  // them (a calibration needs them).
+  void setTaskQueues(TaskQueues* queues) { queues_ = queues; }
+  TaskQueues* taskQueues() { return queues_; }
+
+  // A token that lives exactly as long as this controller: work that must
+  // not keep the controller alive holds it weakly and checks it on the main
+  // thread before touching the controller.
+  std::weak_ptr<Warden*> weakSelf() const { return self_; }
+
+  // ---- state ----
+  std::optional<StatusItem> status;
+  bool eco = false;
+  bool dryRun = false;
+  std::unordered_set<int32_t> throttled;
+  EcoStats stats;               // ecoSamples, normalSamples, lastSeq
+  TopConsumerState top;         // lastEnergy, lastEnergyAt, pidWatts
+  bool matchCharger = false;
+  std::optional<Power> lastPower;
+  SoCMeter soc;
+  LiveLoadState live;           // liveCPU, liveGPU, nonSoCBaseline, lastLiveSeq,
+                                // socJoulesSincePublish, windowStart, liveLoadW, emaCPU, emaGPU
+  DutyState dutyState;          // duty, dutyPhase, dutyDemoted, dutySet, dutyCount, effectiveCap
+  std::optional<double> displayWattsSpan;
+  std::optional<double> displayWattsDrift;
+  bool calibrating = false;
+  float preScreenOff = 0.5F;
+
+  // ---- menu objects, created in this order ----
+  MenuItem ecoItem;
+  MenuItem battItem;
+  MenuItem timeItem;
+  MenuItem adapterItem;
+  MenuItem drawItem;
+  MenuItem topHeader;
+  std::array<MenuItem, 3> topItems;
+  MenuItem statsItem;
+  MenuItem listItem;
+  MenuItem matchItem;
+  MenuItem liveItem;
+  MenuItem brightItem;  // holds the brightness row (label above slider)
+  Slider brightSlider;
+  MenuItem screenOffItem;
+  TextLabel brightLabel;
+  MenuItem calibItem;
+  MenuItem breakEvenItem;
+  MenuItem loginItem;
+
+  // ---- operations ----
+  void updateTopConsumers(const ProcessTable& procs);
+  ProcessTable throttleCandidates(const ProcessTable& procs);
+  ProcessTable matchCandidates(const ProcessTable& procs);
+
+  void updateThrottling();
+  void restoreAll();
+  void fastTick();
+  void runChargerMatch(const ProcessTable& procs);
+  void releaseDuty();
+  void samplingStep();
+  bool publicationStep(const Power& reading, TimePoint now);
+  void capStep(const Power& reading);
+  double liveLoad() const;
+
+  void updatePower();
+
+  void refreshBrightnessLabel();
+  void toggleScreenOff();
+  void brightnessChanged();
+  void startCalibration();
+
+ private:
+  Platform& platform_;
+  const Globals& globals_;
+  TaskQueues* queues_ = nullptr;
+  std::shared_ptr<Warden*> self_;
+};
+
+}  // namespace ww
