@@ -1,0 +1,34 @@
+// The battery gauge's power telemetry: one publication and how to tell a new
+// one from a repeat.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/power_source.h"
+
+namespace ww {
+
+// One publication of the gauge. A value the gauge does not report is 0.
+struct Telemetry {
+  double systemLoad = 0;  // W, "SystemLoad"
+  double battery = 0;     // W, "BatteryPower"
+  double adapterIn = 0;   // W, "SystemPowerIn"
+  double vin = 0;         // V, "SystemVoltageIn"
+  double iin = 0;         // A, "SystemCurrentIn"
+  int64_t seq = 0;        // "SystemLoadAccumulatorCount": changes with each publication
+
+  bool operator==(const Telemetry&) const = default;
+};
+
+// The gauge's current publication; nothing without a battery service or
+// without a telemetry dictionary.
+std::optional<Telemetry> readTelemetry(PowerSource& source);
+
+// True when `tel` is a publication the consumer has not seen yet: nothing is
+// remembered, or the remembered seq differs. A new publication is remembered.
+bool isNewPublication(std::optional<int64_t>& remembered, const Telemetry& tel);
+// A reading without telemetry is never new and changes nothing.
+bool isNewPublication(std::optional<int64_t>& remembered, const std::optional<Telemetry>& tel);
+
+}  // namespace ww
