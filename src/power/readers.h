@@ -1,0 +1,27 @@
+// Reading the battery, the power-source summary and the charger. Every call
+// reads afresh; nothing is cached and no handle stays open between calls.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/power_source.h"
+#include "power/power.h"
+
+namespace ww {
+
+// One complete snapshot; nothing when there is no battery service or it does
+// not report its voltage.
+std::optional<Power> readPower(PowerSource& source);
+
+// The first power source that has a description; nothing when there is none.
+std::optional<SysPower> systemPower(PowerSource& source);
+
+// The connected charger; nothing when none is connected or it has no rating.
+std::optional<Adapter> readAdapter(PowerSource& source);
+
+// The charger's hold code: non-zero while the system keeps the battery from
+// charging; 0 when nothing is reported.
+int64_t notChargingReason(PowerSource& source);
+
+}  // namespace ww
