@@ -1,9 +1,86 @@
+// --power: one snapshot of the battery and the charger as a short report.
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+
 #include "app/commands.h"
+#include "power/hm.h"
+#include "power/readers.h"
+#include "util/format.h"
 
 namespace ww {
+namespace {
+
+// "  " + label padded to 15 + ": "
+std::string prefix(const std::string& label) { return format("  %-15s: ", label.c_str()); }
+
+std::string minutesOrCalculating(const std::optional<int>& minutes) {
+  return minutes ? hm(*minutes) : std::string("calculating");
+}
+
+// Minutes the remaining capacity lasts at the present draw (drawMA >= 1).
+// Multiplying before dividing keeps whole minutes exact (41 mAh at 5 mA is
+// 492 minutes, where 41 / 5 * 60 truncates to 491). Nothing when the result
+// does not fit a minute count.
+std::optional<int> minutesAtDraw(int64_t capacityMAh, int64_t drawMA) {
+  const double m = static_cast<double>(capacityMAh) * 60.0 / static_cast<double>(drawMA);
+  const double t = std::trunc(m);
+  if (!(t >= static_cast<double>(std::numeric_limits<int>::min()) &&
+        t <= static_cast<double>(std::numeric_limits<int>::max()))) {
+    return std::nullopt;
+  }
+  return static_cast<int>(t);
+}
+
+}  // namespace
 
 int runPowerReport(CommandContext& ctx) {
-  ctx.out << "battery unavailable\n";
+  std::ostream& out = ctx.out;
+  const std::optional<Power> snapshot = readPower(ctx.platform.power());
+  if (!snapshot) {
+    out << "battery unavailable\n";
+    return 0;
+  }
+  const Power& p = *snapshot;
+  const PlatformTexts texts = ctx.platform.texts();
+
+  // Every number goes through format(): plain digits and "." whatever locale
+  // the stream or the process carries.
+  out << format("battery %d%%  ", p.pct)
+      << (p.charging ? std::string("charging") : format("%.2f W", p.watts))
+      << (p.lpmActive ? "  [Low Power Mode ON]" : "") << "\n";
+
+  if (p.acAttached) {
+    out << prefix("state") << (p.charging ? "charging" : "AC attached, not charging") << "\n";
+    if (p.charging) {
+      out << prefix("full in") << minutesOrCalculating(p.minutesToFull) << "\n";
+    } else if (p.holdReason != 0) {
+      // The code is shown as its 64-bit pattern: a negative code prints in
+      // two's complement, as a wide code prints all of its digits.
+      out << prefix("hold reason")
+          << format("0x%08llX", static_cast<unsigned long long>(p.holdReason)) << " ("
+          << texts.holdNote << ")\n";
+    }
+  } else {
+    out << prefix(texts.estimateLabel) << minutesOrCalculating(p.minutesRemaining) << "\n";
+    if (p.drawMA >= 1) {
+      if (const auto m = minutesAtDraw(p.capacityMAh, p.drawMA)) {
+        out << prefix("at current draw") << hm(*m) << "\n";
+      }
+    }
+  }
+
+  if (p.adapter) out << prefix("charger") << format("%dW ", p.adapter->ratedW) << p.adapter->desc << "\n";
+  if (p.tel) {
+    out << prefix("adapter in")
+        << format("%.1f W (%.1fV %.2fA)", p.tel->adapterIn, p.tel->vin, p.tel->iin) << "\n";
+  }
+  out << prefix("system load") << format("%.1f W  (adapter - battery)", p.systemLoadW) << "\n";
+  out << prefix("battery flow")
+      << format("%+.1f W  (%s)", p.batteryW, p.batteryW > 0 ? "charging" : "discharging") << "\n";
+  out << format("  raw: %lld mAh @ %lld mA\n", static_cast<long long>(p.capacityMAh),
+                static_cast<long long>(p.drawMA));
   return 0;
 }
 
