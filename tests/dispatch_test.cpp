@@ -83,14 +83,5 @@ TEST(Dispatch, OnlyTheFirstPidOptionIsLookedAt) {
   EXPECT_TRUE(w.machine().backgroundLog.empty());
 }
 
-TEST(Dispatch, CommandsNotInThisBuildSaySoOnStandardError) {
-  for (const char* option : {"--live", "--calibrate", "--menu-dump"}) {
-    SimWorld w;
-    EXPECT_EQ(w.run({option, "--dump"}), 2) << option;
-    EXPECT_EQ(w.out.str(), "");
-    EXPECT_NE(w.err.str().find("not available in this build"), std::string::npos);
-  }
-}
-
 }  // namespace
 }  // namespace ww

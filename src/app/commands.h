@@ -11,5 +11,8 @@ int runPowerReport(CommandContext& ctx);                       // --power
 int runPidCommand(CommandContext& ctx, int32_t pid, bool on);  // --throttle-pid / --restore-pid
 int runRestoreAll(CommandContext& ctx);                        // --restore-all
 int runDump(CommandContext& ctx);                              // --dump
+int runLiveTable(CommandContext& ctx);                         // --live
+int runCalibrateCommand(CommandContext& ctx);                  // --calibrate
+int runMenuDump(CommandContext& ctx);                          // --menu-dump [--eco] [--match]
 
 }  // namespace ww

@@ -53,9 +53,9 @@ int dispatch(CommandContext& ctx) {
   }
 
   if (has(args, "--power")) return runPowerReport(ctx);
-  if (has(args, "--live")) return notInThisBuild(ctx, "the live power table (--live)");
-  if (has(args, "--calibrate")) return notInThisBuild(ctx, "display calibration (--calibrate)");
-  if (has(args, "--menu-dump")) return notInThisBuild(ctx, "the menu dump (--menu-dump)");
+  if (has(args, "--live")) return runLiveTable(ctx);
+  if (has(args, "--calibrate")) return runCalibrateCommand(ctx);
+  if (has(args, "--menu-dump")) return runMenuDump(ctx);
   if (has(args, "--dump")) return runDump(ctx);
   if (has(args, "--help") || has(args, "-h")) {
     ctx.out << usageText();
