@@ -1,0 +1,39 @@
+// Parsers of the text the kernel writes under /proc. They read views of the
+// caller's buffer, allocate nothing and accept any bytes without crashing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace ww::lnx {
+
+// The task is a kernel thread (PF_KTHREAD in the ninth field of stat).
+inline constexpr uint32_t kKernelThreadFlag = 0x00200000;
+
+// The leading fields of /proc/PID/stat that the process table needs.
+struct StatFields {
+  int32_t pid = 0;
+  std::string_view comm;  // raw bytes between the first '(' and the last ')'
+  char state = '?';
+  int32_t ppid = 0;
+  uint32_t flags = 0;  // the task's PF_* flags
+};
+
+// The name may hold any byte but NUL, ')' and newlines included, so it ends at
+// the last ')' of the text. Every field up to `flags` must be present and
+// followed by a separator: a text cut inside a number is refused.
+std::optional<StatFields> parseStat(std::string_view text);
+
+// The effective uid: the second number of the "Uid:" line of /proc/PID/status.
+std::optional<uint32_t> parseStatusEffectiveUid(std::string_view text);
+
+// Plain decimal digits (no sign, no blanks) that fit 64 bits.
+std::optional<uint64_t> parseDecimal(std::string_view digits);
+
+// A /proc entry name that is a process id: the canonical decimal form of a
+// number from 1 to INT32_MAX (no leading zero), so that it prints back to the
+// same name.
+std::optional<int32_t> parsePidName(std::string_view name);
+
+}  // namespace ww::lnx
