@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <ctime>
 
+#include "app/globals.h"
+#include "platform/linux/backlight.h"
 #include "platform/linux/json_settings_store.h"
 #include "platform/linux/linux_process_source.h"
 #include "platform/linux/sysfs_power_source.h"
+#include "platform/linux/xdg_autostart.h"
 #include "platform/memory_settings_store.h"
 
 namespace ww::lnx {
@@ -33,25 +36,10 @@ class NoWorkspace : public Workspace {
   bool isAppExecutable(std::string_view, const std::vector<RunningApp>&) override { return false; }
 };
 
-// No brightness control is wired yet: both entry points are missing.
-class NoDisplay : public DisplayServices {
- public:
-  std::optional<BrightnessGetter> getter() override { return std::nullopt; }
-  std::optional<BrightnessSetter> setter() override { return std::nullopt; }
-  uint32_t mainDisplayId() override { return 0; }
-};
-
-// Launch at login is not wired yet.
-class NoLoginItems : public LoginItems {
- public:
-  LoginItemStatus status() override { return LoginItemStatus::kNotRegistered; }
-  std::optional<std::string> registerApp() override { return "launch at login is not available in this build"; }
-  std::optional<std::string> unregisterApp() override { return std::nullopt; }
-};
-
 class LinuxPlatform : public Platform {
  public:
-  explicit LinuxPlatform(const LinuxRoots& roots) : procs_(roots.proc), power_(roots.sys) {}
+  explicit LinuxPlatform(const LinuxRoots& roots)
+      : procs_(roots.proc), power_(roots.sys), display_(roots.sys), login_(kAppIdentifier) {}
 
   std::string name() const override { return "linux"; }
   Clock& clock() override { return clock_; }
@@ -95,8 +83,8 @@ class LinuxPlatform : public Platform {
   LinuxProcessSource procs_;
   SysfsPowerSource power_;
   NoWorkspace workspace_;
-  NoDisplay display_;
-  NoLoginItems login_;
+  BacklightDisplay display_;
+  XdgAutostart login_;
 };
 
 }  // namespace
