@@ -1,18 +1,207 @@
 #include "platform/linux/linux_process_source.h"
 
-#include <cerrno>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-namespace ww::lnx {
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <unordered_set>
 
-LinuxProcessSource::LinuxProcessSource(std::string procRoot) : procRoot_(std::move(procRoot)) {}
+#include "platform/linux/proc_parse.h"
+
+namespace ww::lnx {
+namespace {
+
+// The selector of the background-state call.
+constexpr int32_t kBackgroundStateSelector = 4;
+
+// Bounded passes over /proc/PID/task: a pass that finds no new thread ends
+// the walk.
+constexpr int kMaxThreadPasses = 4;
+
+// The kernel's name field is 15 bytes long.
+constexpr size_t kShortNameBytes = 15;
+
+// Bytes of /proc/PID/stat read at once: the fields we use sit in the first
+// hundred or so (the name takes at most 64), and the whole line is a few
+// hundred. A longer line is cut, which the parser accepts once the flags are
+// complete.
+constexpr size_t kStatBytes = 1024;
+
+// "PID" or "PID/<suffix>", NUL-terminated, in a caller's buffer.
+class PidPath {
+ public:
+  PidPath(int32_t pid, const char* suffix = nullptr) {
+    char* end = std::to_chars(buf_, buf_ + 11, pid).ptr;
+    if (suffix != nullptr) {
+      *end++ = '/';
+      const size_t n = std::min(std::strlen(suffix), sizeof buf_ - 1 - static_cast<size_t>(end - buf_));
+      std::memcpy(end, suffix, n);
+      end += n;
+    }
+    *end = '\0';
+  }
+  const char* c_str() const { return buf_; }
+
+ private:
+  char buf_[32];
+};
+
+// getdents64(2) records: inode (8), offset (8), record length (2), type (1),
+// then the NUL-terminated name.
+constexpr size_t kDirentLengthOffset = 16;
+constexpr size_t kDirentNameOffset = 19;
+
+// The entries of an open directory whose names are pids, in directory order;
+// nothing when the directory cannot be read.
+std::optional<std::vector<int32_t>> readPidEntries(int dirFd) {
+  std::vector<int32_t> pids;
+  std::vector<char> buf(32 * 1024);
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, dirFd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) return pids;
+    size_t offset = 0;
+    while (offset + kDirentNameOffset < static_cast<size_t>(n)) {
+      uint16_t length = 0;
+      std::memcpy(&length, buf.data() + offset + kDirentLengthOffset, sizeof length);
+      if (length <= kDirentNameOffset || offset + length > static_cast<size_t>(n)) break;
+      const char* name = buf.data() + offset + kDirentNameOffset;
+      const std::string_view entry(name, ::strnlen(name, length - kDirentNameOffset));
+      if (const auto pid = parsePidName(entry)) pids.push_back(*pid);
+      offset += length;
+    }
+  }
+}
+
+std::optional<std::vector<int32_t>> listPidsIn(int parentFd, const char* path) {
+  UniqueFd dir(::openat(parentFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return std::nullopt;
+  return readPidEntries(dir.get());
+}
+
+// One read of a /proc file into `buf`; the byte count, or nothing when the
+// file cannot be opened or read (errno tells why).
+std::optional<size_t> readOnce(int dirFd, const char* path, char* buf, size_t size) {
+  UniqueFd fd(::openat(dirFd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return std::nullopt;
+  ssize_t n;
+  do {
+    n = ::read(fd.get(), buf, size);
+  } while (n < 0 && errno == EINTR);
+  if (n == 0) errno = ESRCH;  // an empty file: the process has gone
+  if (n <= 0) return std::nullopt;
+  return static_cast<size_t>(n);
+}
+
+int vanishedAsEsrch(int error) { return error == ENOENT ? ESRCH : error; }
+
+}  // namespace
+
+LinuxProcessSource::LinuxProcessSource(std::string procRoot, std::string sysRoot)
+    : procRoot_(std::move(procRoot)),
+      procFd_(::open(procRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+      procError_(procFd_ ? 0 : errno),
+      band_(detectEfficiencyCores(sysRoot)) {}
+
 LinuxProcessSource::~LinuxProcessSource() = default;
 
-std::optional<std::vector<int32_t>> LinuxProcessSource::listPids() { return std::vector<int32_t>{}; }
-std::optional<ShortInfo> LinuxProcessSource::shortInfo(int32_t) { return std::nullopt; }
-SysResult LinuxProcessSource::setBackgroundState(int32_t, int32_t, int32_t) { return {ENOSYS}; }
+std::optional<std::vector<int32_t>> LinuxProcessSource::listPids() {
+  if (!procFd_) return std::nullopt;
+  // A fresh open of "." gives this listing its own directory position.
+  return listPidsIn(procFd_.get(), ".");
+}
+
+std::optional<ShortInfo> LinuxProcessSource::shortInfo(int32_t pid) {
+  if (!procFd_ || pid <= 0) return std::nullopt;
+  // The directory descriptor pins this process: if the pid is reused after
+  // it exits, "stat" below it no longer opens.
+  UniqueFd dir(::openat(procFd_.get(), PidPath(pid).c_str(),
+                        O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return std::nullopt;
+  struct stat owner {};
+  if (::fstat(dir.get(), &owner) != 0) return std::nullopt;
+
+  char text[kStatBytes];
+  const auto size = readOnce(dir.get(), "stat", text, sizeof text);
+  if (!size) return std::nullopt;
+  const auto stat = parseStat(std::string_view(text, *size));
+  if (!stat || stat->pid != pid || (stat->flags & kKernelThreadFlag) != 0) return std::nullopt;
+
+  return ShortInfo{static_cast<uint32_t>(stat->ppid), static_cast<uint32_t>(owner.st_uid),
+                   std::string(stat->comm.substr(0, kShortNameBytes))};
+}
+
+SysResult LinuxProcessSource::setBackgroundState(int32_t which, int32_t pid, int32_t value) {
+  if (which != kBackgroundStateSelector || pid < 0) return {EINVAL};
+  if (!procFd_) return {procError_};
+  const int32_t target = pid == 0 ? ownPid() : pid;
+
+  char text[kStatBytes];
+  const auto size = readOnce(procFd_.get(), PidPath(target, "stat").c_str(), text, sizeof text);
+  if (!size) return {vanishedAsEsrch(errno)};
+  const auto stat = parseStat(std::string_view(text, *size));
+  if (!stat) return {EIO};
+  if ((stat->flags & kKernelThreadFlag) != 0) return {EPERM};
+
+  return moveThreads(target, value != 0);
+}
+
+SysResult LinuxProcessSource::moveThreads(int32_t pid, bool on) {
+  const bool sysNice = holdsSysNice();
+  const PidPath taskDir(pid, "task");
+  std::unordered_set<int32_t> visited;
+  std::vector<int32_t> moved;
+  int firstError = 0;
+
+  for (int pass = 0; pass < kMaxThreadPasses; ++pass) {
+    const auto tids = listPidsIn(procFd_.get(), taskDir.c_str());
+    if (!tids) {
+      if (pass == 0) return {vanishedAsEsrch(errno)};
+      break;  // the process ended during the walk
+    }
+    bool fresh = false;
+    for (const int32_t tid : *tids) {
+      if (!visited.insert(tid).second) continue;
+      fresh = true;
+      const int error = band_.applyToThread(tid, on, sysNice);
+      if (error == 0) {
+        moved.push_back(tid);
+      } else if (error == ESRCH) {
+        continue;  // the thread exited: nothing to change
+      } else if (on) {
+        // All or nothing: take back what was done, this thread included.
+        moved.push_back(tid);
+        for (const int32_t done : moved) band_.applyToThread(done, false, sysNice);
+        return {error};
+      } else if (firstError == 0) {
+        firstError = error;
+      }
+    }
+    if (!fresh) break;
+  }
+  if (firstError != 0) return {firstError};
+  if (moved.empty()) return {ESRCH};
+  return {0};
+}
+
 std::optional<EnergyReading> LinuxProcessSource::energy(int32_t) { return std::nullopt; }
-std::optional<std::string> LinuxProcessSource::executablePath(int32_t) { return std::nullopt; }
+
+std::optional<std::string> LinuxProcessSource::executablePath(int32_t pid) {
+  if (!procFd_ || pid <= 0) return std::nullopt;
+  char path[4096];
+  const ssize_t n = ::readlinkat(procFd_.get(), PidPath(pid, "exe").c_str(), path, sizeof path);
+  // A link that fills the buffer may have been cut short.
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof path) return std::nullopt;
+  return std::string(path, static_cast<size_t>(n));
+}
+
 uint32_t LinuxProcessSource::realUid() const { return static_cast<uint32_t>(getuid()); }
 int32_t LinuxProcessSource::ownPid() const { return static_cast<int32_t>(getpid()); }
 

@@ -3,26 +3,66 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "platform/linux/background_band.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/process_source.h"
 
 namespace ww::lnx {
 
+// Owner of a process: the effective uid, read as the owner of the /proc/PID
+// directory. The kernel gives that directory the task's effective uid and gid
+// whatever its dumpable state (fs/proc/base.c, task_dump_owner: only the other
+// entries below /proc/PID turn to root for a non-dumpable task), which is why
+// ps reads the owner the same way; /proc/PID/status is far dearer to produce.
+//
+// Kernel threads are recognised by PF_KTHREAD in the flags of stat, the test
+// the kernel itself uses. Pid 2 / parent 2 is not a safe test: in a pid
+// namespace pid 2 is an ordinary process and kthreadd is not visible at all,
+// and children that kthreadd spawns for user-mode helpers are real processes.
+//
+// All calls may run on several threads at once: the /proc directory is opened
+// once, every listing opens its own position on it, and all buffers live on
+// the caller's stack.
 class LinuxProcessSource : public ProcessSource {
  public:
-  explicit LinuxProcessSource(std::string procRoot = "/proc");
+  // `procRoot` stands for /proc; `sysRoot` for /sys, read once here to learn
+  // whether the CPU has efficiency cores.
+  explicit LinuxProcessSource(std::string procRoot = "/proc", std::string sysRoot = "/sys");
   ~LinuxProcessSource() override;
 
+  // The numeric entries of /proc in directory order.
   std::optional<std::vector<int32_t>> listPids() override;
+  // Parent, owner and the name cut to 15 bytes; nothing for a kernel thread
+  // or a process that is gone.
   std::optional<ShortInfo> shortInfo(int32_t pid) override;
+  // `which` must be 4, else EINVAL; pid 0 is this process. Every thread of the
+  // process is moved (threads that start during the walk included). A thread
+  // that exits meanwhile is no failure; a process with no thread left is
+  // ESRCH. Into the band is all or nothing: when the kernel refuses a thread
+  // (EPERM for another user's process), the threads already moved are moved
+  // back and the error is returned. Out of the band goes on through every
+  // thread and returns the first refusal. Kernel threads are refused (EPERM):
+  // they are not user processes.
   SysResult setBackgroundState(int32_t which, int32_t pid, int32_t value) override;
+  // Linux has no per-process energy counter.
   std::optional<EnergyReading> energy(int32_t pid) override;
+  // The raw bytes of the /proc/PID/exe link.
   std::optional<std::string> executablePath(int32_t pid) override;
   uint32_t realUid() const override;
   int32_t ownPid() const override;
 
+  // The CPUs the band confines a thread to; empty on a CPU with one kind of core.
+  const std::vector<int>& efficiencyCores() const { return band_.efficiencyCores(); }
+
  private:
+  SysResult moveThreads(int32_t pid, bool on);
+
   std::string procRoot_;
+  UniqueFd procFd_;
+  int procError_ = 0;  // why procRoot could not be opened
+  BackgroundBand band_;
 };
 
 }  // namespace ww::lnx
