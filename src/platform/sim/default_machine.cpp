@@ -1,5 +1,7 @@
 // The built-in laptop of WATTWARDEN_PLATFORM=sim: at 80 %, plugged into a
 // 30 W charger that cannot carry its load, so the battery still drains.
+#include <cmath>
+
 #include "platform/sim/sim_machine.h"
 
 namespace ww::sim {
@@ -32,20 +34,9 @@ Machine defaultMachine() {
   m.ownPid = 610;
 
   // Battery: 12.6 V, 800 mA out of the battery (10.08 W), 80 % of 4970 mAh.
-  m.battery = {
-      {"Voltage", Value(12600)},
-      {"InstantAmperage", Value(-800)},
-      {"Amperage", Value(-790)},
-      {"AppleRawCurrentCapacity", Value(3976)},
-      {"ChargerData", Value::dict({{"NotChargingReason", Value(0)}})},
-      {"PowerTelemetryData",
-       Value::dict({{"SystemLoad", Value(37580)},
-                    {"BatteryPower", Value(-10080)},
-                    {"SystemPowerIn", Value(27500)},
-                    {"SystemVoltageIn", Value(20150)},
-                    {"SystemCurrentIn", Value(1365)},
-                    {"SystemLoadAccumulatorCount", Value(1)}})},
-  };
+  // Battery readings and the power-source summary follow the laptop model
+  // below (applyLaptop); the charger holds nothing back.
+  m.battery = {{"ChargerData", Value::dict({{"NotChargingReason", Value(0)}})}};
   m.powerSources = std::vector<std::optional<Value>>{Value::dict({
       {"Current Capacity", Value(80)},
       {"Max Capacity", Value(100)},
@@ -99,16 +90,39 @@ Machine defaultMachine() {
   m.frontPid = 410;
 
   m.channels = {
-      {"ECPU", "mJ", 0.4, 1000},
-      {"PCPU", "mJ", 5.6, 5000},
-      {"EACC_CPU", "mJ", 0.35, 900},
-      {"PACC0_CPU", "mJ", 5.2, 4000},
-      {"GPU Energy", "nJ", 1.8, 700000},
+      {"EACC_CPU", "mJ", 0, 900, ChannelRole::kEfficiencyCpu},
+      {"PACC0_CPU", "mJ", 0, 4000, ChannelRole::kPerformanceCpu},
+      {"GPU Energy", "nJ", 0, 700000, ChannelRole::kGpu},
       {"ANE", "mJ", 0.0, 0},
       {"DRAM", "mJ", 0.9, 300},
   };
 
   m.brightness = 0.75F;
+
+  // The laptop behind the readings: about 34 W of load against the 27.5 W
+  // the charger delivers, so the battery drains by about 6.5 W.
+  m.laptop.enabled = true;
+  m.laptop.gpuWatts = 1.8;
+  m.laptop.baseWatts = 7.0;
+  m.laptop.panelSpanWatts = 5.5;
+  m.laptop.acAttached = true;
+  m.laptop.chargerWatts = 27.5;
+  m.laptop.chargerVolts = 20.15;
+  m.laptop.batteryVolts = 12.6;
+  m.laptop.fullMAh = 4970;
+  m.laptop.remainingMAh = 3976;
+  m.laptop.seq = 1;
+  m.applyLaptop();
+  const auto milli = [](double v) { return static_cast<int64_t>(std::llround(v * 1000.0)); };
+  const double load = m.laptopLoadWatts();
+  m.battery.insert_or_assign(
+      "PowerTelemetryData",
+      Value::dict({{"SystemLoad", Value(milli(load))},
+                   {"BatteryPower", Value(milli(m.laptop.chargerWatts - load))},
+                   {"SystemPowerIn", Value(milli(m.laptop.chargerWatts))},
+                   {"SystemVoltageIn", Value(milli(m.laptop.chargerVolts))},
+                   {"SystemCurrentIn", Value(milli(m.laptop.chargerWatts / m.laptop.chargerVolts))},
+                   {"SystemLoadAccumulatorCount", Value(m.laptop.seq)}}));
   return m;
 }
 

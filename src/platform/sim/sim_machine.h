@@ -23,21 +23,51 @@ struct Process {
   uint32_t uid = 501;
   std::string name;                        // full executable name; the kernel keeps 15 bytes
   std::optional<std::string> exePath;
-  // Lifetime CPU energy: baseNj plus `watts` over the virtual time since `bornAt`.
+  // CPU power while running normally; lifetime energy is baseNj plus what
+  // the process used while virtual time advanced (less in the background
+  // band when the laptop model is on). No watts: no energy reading.
   std::optional<double> watts;
   uint64_t baseNj = 0;
+  double usedNj = 0;
   uint64_t started = 0;                    // start stamp
-  TimePoint bornAt{};
   bool background = false;                 // in the background band
   std::optional<int> refuseWith;           // background calls fail with this errno
   bool unreadable = false;                 // short information cannot be read
 };
+
+// What a channel measures when the laptop model drives it.
+enum class ChannelRole { kFixed, kEfficiencyCpu, kPerformanceCpu, kGpu };
 
 struct Channel {
   std::optional<std::string> name;
   std::optional<std::string> unit;         // "mJ", "uJ", "nJ", "J", ...
   double watts = 0;                        // the counter grows at this rate
   uint64_t base = 0;                       // counter at virtual time zero, in `unit`
+  ChannelRole role = ChannelRole::kFixed;
+  double used = 0;                         // grown since time zero, in `unit`
+};
+
+// A laptop whose readings follow its processes: the CPU channels carry the
+// processes' power, the gauge publishes the system load (processes + GPU +
+// the rest of the machine + the panel at its brightness) every
+// `publishEvery`, and the battery takes what the charger leaves over.
+struct Laptop {
+  bool enabled = false;
+  double gpuWatts = 0;
+  double baseWatts = 0;           // everything outside the SoC and the panel
+  double panelSpanWatts = 0;      // panel power from brightness 0 to 1
+  bool acAttached = false;
+  double chargerWatts = 0;        // what the charger delivers while attached
+  double chargerVolts = 20.0;
+  double batteryVolts = 12.6;
+  double fullMAh = 5000;
+  double remainingMAh = 4000;
+  double backgroundShare = 0.35;  // power kept by a process in the background band
+  Duration publishEvery = std::chrono::seconds(16);
+  // gauge state
+  int64_t seq = 0;
+  Duration sincePublish{};
+  double loadJoules = 0;          // system energy since the last publication
 };
 
 struct BackgroundChange {
@@ -89,9 +119,17 @@ struct Machine {
   Value::Dict settings;
   Value::Dict standardSettings;
 
+  Laptop laptop;
+
   // Helpers for tests.
   Process* process(int32_t pid);
-  void advance(Duration d) { now += d; }
+  // Moves virtual time on: every counter grows at the rates in force now,
+  // and the laptop model (when on) publishes and drains as time passes.
+  void advance(Duration d);
+  // Brings the battery and gauge readings in line with the laptop model now.
+  void applyLaptop();
+  // The system load the laptop model computes now, in watts.
+  double laptopLoadWatts() const;
 };
 
 // The built-in machine of WATTWARDEN_PLATFORM=sim (documented in the README).

@@ -12,9 +12,7 @@ class SimClock : public Clock {
  public:
   explicit SimClock(MachinePtr m) : m_(std::move(m)) {}
   TimePoint now() const override { return m_->now; }
-  void sleepFor(Duration d) override {
-    if (d > Duration::zero()) m_->now += d;
-  }
+  void sleepFor(Duration d) override { m_->advance(d); }
 
  private:
   MachinePtr m_;
@@ -88,9 +86,7 @@ class SimProcesses : public ProcessSource {
   std::optional<EnergyReading> energy(int32_t pid) override {
     const Process* p = m_->process(pid);
     if (p == nullptr || !p->watts) return std::nullopt;
-    const double elapsed = seconds(m_->now - p->bornAt);
-    const double nj = std::max(0.0, *p->watts * elapsed * 1e9);
-    const uint64_t total = p->baseNj + static_cast<uint64_t>(nj);
+    const uint64_t total = p->baseNj + static_cast<uint64_t>(std::max(0.0, p->usedNj));
     return EnergyReading{total, total / 2, p->started};
   }
 
@@ -172,15 +168,6 @@ class SimLoginItems : public LoginItems {
   MachinePtr m_;
 };
 
-double unitScale(const std::optional<std::string>& unit) {
-  if (!unit) return 0;
-  if (*unit == "mJ") return 1e3;
-  if (*unit == "uJ") return 1e6;
-  if (*unit == "nJ") return 1e9;
-  if (*unit == "J") return 1;
-  return 1e3;
-}
-
 class SimEnergyReport : public EnergyReport {
  public:
   explicit SimEnergyReport(MachinePtr m) : m_(std::move(m)) {}
@@ -201,11 +188,10 @@ class SimEnergyReport : public EnergyReport {
   bool createSamples(const EnergySubscription&, const EnergyChannelSet& channels,
                      EnergySample& out) override {
     if (m_->samplesFail) return false;
-    const double t = seconds(m_->now.time_since_epoch());
     out.counters.resize(channels.channels.size());
     for (size_t i = 0; i < channels.channels.size() && i < m_->channels.size(); ++i) {
       const Channel& c = m_->channels[i];
-      out.counters[i] = c.base + static_cast<uint64_t>(std::max(0.0, c.watts * t * unitScale(c.unit)));
+      out.counters[i] = c.base + static_cast<uint64_t>(std::max(0.0, c.used));
     }
     return true;
   }
