@@ -1,12 +1,83 @@
 #include "platform/linux/sysfs_power_source.h"
 
+#include <dirent.h>
+
+#include <algorithm>
+
+#include "platform/linux/unique_fd.h"
+
 namespace ww::lnx {
+namespace {
+
+// More supplies than any machine has; a directory with more is not trusted further.
+constexpr size_t kMaxSupplies = 64;
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+class SnapshotBattery : public BatteryService {
+ public:
+  explicit SnapshotBattery(Value::Dict props) : props_(std::move(props)) {}
+  std::optional<Value> property(std::string_view key) override {
+    auto it = props_.find(key);
+    if (it == props_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  Value::Dict props_;
+};
+
+Supply readSupply(int dirFd, const std::string& name) {
+  Supply s;
+  s.name = name;
+  UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return s;
+  std::string text;
+  if (!readFileAt(fd.get(), "type", text)) return s;
+  s.attrs.emplace("type", text);
+  for (const char* attr : attributesFor(text)) {
+    if (readFileAt(fd.get(), attr, text)) s.attrs.emplace(attr, text);
+  }
+  return s;
+}
+
+}  // namespace
+
+PowerSupplySnapshot readPowerSupplies(const std::string& sysRoot) {
+  PowerSupplySnapshot snap;
+  std::string profile;
+  if (readFileAt(AT_FDCWD, (sysRoot + "/firmware/acpi/platform_profile").c_str(), profile)) {
+    snap.platformProfile = std::move(profile);
+  }
+  std::unique_ptr<DIR, DirCloser> dir(::opendir((sysRoot + "/class/power_supply").c_str()));
+  if (!dir) return snap;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir.get())) {
+    if (e->d_name[0] == '.') continue;
+    names.emplace_back(e->d_name);
+    if (names.size() > kMaxSupplies) return snap;
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) snap.supplies.push_back(readSupply(::dirfd(dir.get()), name));
+  return snap;
+}
 
 SysfsPowerSource::SysfsPowerSource(std::string sysRoot) : sysRoot_(std::move(sysRoot)) {}
-std::unique_ptr<BatteryService> SysfsPowerSource::openBattery() { return nullptr; }
-std::optional<std::vector<std::optional<Value>>> SysfsPowerSource::powerSourceDescriptions() {
-  return std::nullopt;
+
+std::unique_ptr<BatteryService> SysfsPowerSource::openBattery() {
+  auto props = batteryProperties(readPowerSupplies(sysRoot_));
+  if (!props) return nullptr;
+  return std::make_unique<SnapshotBattery>(std::move(*props));
 }
-std::optional<Value> SysfsPowerSource::adapterDetails() { return std::nullopt; }
+
+std::optional<std::vector<std::optional<Value>>> SysfsPowerSource::powerSourceDescriptions() {
+  return lnx::powerSourceDescriptions(readPowerSupplies(sysRoot_));
+}
+
+std::optional<Value> SysfsPowerSource::adapterDetails() {
+  return lnx::adapterDetails(readPowerSupplies(sysRoot_));
+}
 
 }  // namespace ww::lnx

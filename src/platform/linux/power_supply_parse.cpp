@@ -1,0 +1,454 @@
+#include "platform/linux/power_supply_parse.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "util/utf8.h"
+
+namespace ww::lnx {
+namespace {
+
+constexpr const char* kBatteryAttributes[] = {
+    "scope",          "present",           "status",          "voltage_now",
+    "current_now",    "current_avg",       "power_now",       "charge_now",
+    "charge_full",    "energy_now",        "energy_full",     "capacity",
+    "time_to_empty_now", "time_to_full_now", "charge_control_start_threshold",
+    "charge_control_end_threshold", "charge_behaviour",
+};
+constexpr const char* kExternalAttributes[] = {
+    "scope", "online", "usb_type", "voltage_max", "current_max",
+};
+
+bool isExternalType(std::string_view type) {
+  return type == "Mains" || type == "USB" || type.starts_with("USB_") || type == "BrickID" ||
+         type == "Wireless";
+}
+
+Reading number(int64_t v) {
+  Reading r;
+  r.kind = Reading::Kind::Number;
+  r.number = v;
+  return r;
+}
+
+// A double rounded to the nearest integer; nothing when it is not finite or
+// does not fit in 64 bits.
+std::optional<int64_t> roundToInt64(double v) {
+  if (!std::isfinite(v)) return std::nullopt;
+  const double r = std::round(v);
+  // 2^63 is exactly representable; every double below it converts safely.
+  if (r >= 9223372036854775808.0 || r < -9223372036854775808.0) return std::nullopt;
+  return static_cast<int64_t>(r);
+}
+
+std::optional<Value> toValue(const Reading& r) {
+  switch (r.kind) {
+    case Reading::Kind::Number: return Value(r.number);
+    case Reading::Kind::Text: return Value(r.text);
+    case Reading::Kind::Missing: break;
+  }
+  return std::nullopt;
+}
+
+// A positive reading as a double, for rates and voltages.
+std::optional<double> positive(const Reading& r) {
+  if (auto v = r.value(); v && *v > 0) return static_cast<double>(*v);
+  return std::nullopt;
+}
+
+std::optional<double> magnitudeOf(const Reading& r) {
+  if (auto v = r.value(); v && *v != 0) return std::fabs(static_cast<double>(*v));
+  return std::nullopt;
+}
+
+std::optional<double> nonNegative(const Reading& r) {
+  if (auto v = r.value(); v && *v >= 0) return static_cast<double>(*v);
+  return std::nullopt;
+}
+
+std::string_view status(const Supply& s) { return trimmed(s.attr("status").value_or("")); }
+
+// The raw reading whose sign tells the direction: the first of the rates
+// that the driver gives as a number.
+std::optional<int64_t> rawRate(const Supply& b) {
+  for (const char* key : {"current_now", "power_now", "current_avg"}) {
+    if (auto v = b.reading(key).value()) return v;
+  }
+  return std::nullopt;
+}
+
+// A rate in milliamperes with the battery's direction of flow: the magnitude
+// of current_now (µA), or power_now (µW) over voltage_now (µV) where the
+// driver reports power instead.
+Reading signedCurrent(const Supply& b, const char* currentKey, bool allowPower, int direction) {
+  const Reading current = b.reading(currentKey);
+  if (current.kind == Reading::Kind::Text) return current;
+  if (current.kind == Reading::Kind::Number) {
+    // The reading divided by 1000 is far from the 64-bit limits, so its
+    // magnitude cannot overflow.
+    const int64_t ma = microToMilli(current).number;
+    return number(direction * (ma < 0 ? -ma : ma));
+  }
+  if (!allowPower) return {};
+  const Reading power = b.reading("power_now");
+  if (power.kind == Reading::Kind::Text) return power;
+  const auto uw = power.value();
+  const auto uv = positive(b.reading("voltage_now"));
+  if (!uw || !uv) return {};
+  // µW / µV is amperes.
+  const auto ma = roundToInt64(std::fabs(static_cast<double>(*uw)) / *uv * 1000.0);
+  if (!ma) return {};
+  return number(direction * *ma);
+}
+
+// Remaining charge in mAh: charge_now (µAh), or energy_now (µWh) over
+// voltage_now (µV).
+Reading chargeMAh(const Supply& b) {
+  const Reading charge = b.reading("charge_now");
+  if (charge.kind != Reading::Kind::Missing) return microToMilli(charge);
+  const Reading energy = b.reading("energy_now");
+  if (energy.kind == Reading::Kind::Text) return energy;
+  const auto uwh = energy.value();
+  const auto uv = positive(b.reading("voltage_now"));
+  if (!uwh || !uv) return {};
+  const auto mah = roundToInt64(static_cast<double>(*uwh) / *uv * 1000.0);
+  return mah ? number(*mah) : Reading{};
+}
+
+struct BatteryReadings {
+  Reading voltageMV;
+  Reading currentMA;
+  Reading averageMA;
+  Reading chargeMAh;
+  int64_t hold = 0;
+};
+
+BatteryReadings readBattery(const Supply& b, bool onExternal) {
+  const int dir = flowDirection(status(b), rawRate(b), onExternal);
+  BatteryReadings r;
+  r.voltageMV = microToMilli(b.reading("voltage_now"));
+  r.currentMA = signedCurrent(b, "current_now", true, dir);
+  r.averageMA = signedCurrent(b, "current_avg", false, dir);
+  r.chargeMAh = chargeMAh(b);
+  r.hold = holdReason(b, onExternal);
+  return r;
+}
+
+// Several batteries as one: the flows add up as power (each battery's
+// voltage times its current), presented as a current at the first battery's
+// voltage so that voltage times current stays the total power; charges add
+// up. When any of them is not a number, the first battery's reading stands.
+Reading combinedCurrent(const std::vector<BatteryReadings>& bs, Reading BatteryReadings::*current) {
+  const auto v0 = positive(bs.front().voltageMV);
+  if (!v0) return bs.front().*current;
+  double watts = 0;  // mV × mA = µW; the unit cancels below
+  for (const auto& b : bs) {
+    const auto v = positive(b.voltageMV);
+    const auto i = (b.*current).value();
+    if (!v || !i) return bs.front().*current;
+    watts += *v * static_cast<double>(*i);
+  }
+  const auto ma = roundToInt64(watts / *v0);
+  return ma ? number(*ma) : bs.front().*current;
+}
+
+Reading combinedCharge(const std::vector<BatteryReadings>& bs) {
+  int64_t sum = 0;
+  for (const auto& b : bs) {
+    const auto c = b.chargeMAh.value();
+    if (!c || __builtin_add_overflow(sum, *c, &sum)) return bs.front().chargeMAh;
+  }
+  return number(sum);
+}
+
+// State of charge in percent: "capacity", or now over full where a driver
+// leaves it out.
+std::optional<int64_t> percentOf(const Supply& b) {
+  if (auto c = b.reading("capacity").value()) return c;
+  for (auto [now, full] : {std::pair{"charge_now", "charge_full"}, std::pair{"energy_now", "energy_full"}}) {
+    const auto n = nonNegative(b.reading(now));
+    const auto f = positive(b.reading(full));
+    // Multiplying first keeps whole percentages exact (29 of 100 is 29, not 28.99...).
+    if (n && f) return roundToInt64(std::trunc(*n * 100.0 / *f));
+  }
+  return std::nullopt;
+}
+
+std::optional<int64_t> minutesFromHours(std::optional<double> hours) {
+  if (!hours) return std::nullopt;
+  const auto m = roundToInt64(*hours * 60.0);
+  if (!m || *m <= 0 || *m > kMaxEstimateMinutes) return std::nullopt;
+  return m;
+}
+
+// The driver's own estimate, in seconds.
+std::optional<int64_t> minutesFromSeconds(const Reading& seconds) {
+  const auto s = seconds.value();
+  if (!s || *s <= 0) return std::nullopt;
+  const int64_t m = *s / 60 + (*s % 60 >= 30 ? 1 : 0);
+  if (m <= 0 || m > kMaxEstimateMinutes) return std::nullopt;
+  return m;
+}
+
+// An amount of charge (µAh) or energy (µWh) over the present rate, in hours.
+// Charge goes with current and energy with power; where a driver mixes the
+// two, voltage_now converts between them.
+struct Amount {
+  std::optional<double> charge;
+  std::optional<double> energy;
+};
+
+std::optional<double> hoursFor(const Amount& a, const Supply& b) {
+  const auto ua = magnitudeOf(b.reading("current_now"));
+  const auto uw = magnitudeOf(b.reading("power_now"));
+  const auto uv = positive(b.reading("voltage_now"));
+  if (a.charge && ua) return *a.charge / *ua;
+  if (a.energy && uw) return *a.energy / *uw;
+  if (uv && a.energy && ua) return *a.energy / (*ua * *uv / 1e6);
+  if (uv && a.charge && uw) return *a.charge * *uv / 1e6 / *uw;
+  return std::nullopt;
+}
+
+std::optional<int64_t> minutesToEmpty(const Supply& b) {
+  if (auto m = minutesFromSeconds(b.reading("time_to_empty_now"))) return m;
+  return minutesFromHours(hoursFor(
+      Amount{nonNegative(b.reading("charge_now")), nonNegative(b.reading("energy_now"))}, b));
+}
+
+// Charging stops at charge_control_end_threshold where one is set, so the
+// way to "full" ends there.
+std::optional<int64_t> minutesToFull(const Supply& b) {
+  if (auto m = minutesFromSeconds(b.reading("time_to_full_now"))) return m;
+  double fraction = 1.0;
+  if (auto end = b.reading("charge_control_end_threshold").value(); end && *end > 0 && *end < 100) {
+    fraction = static_cast<double>(*end) / 100.0;
+  }
+  auto missing = [&](const char* now, const char* full) -> std::optional<double> {
+    const auto n = nonNegative(b.reading(now));
+    const auto f = positive(b.reading(full));
+    if (!n || !f) return std::nullopt;
+    const double left = *f * fraction - *n;
+    if (left <= 0) return std::nullopt;
+    return left;
+  };
+  return minutesFromHours(hoursFor(Amount{missing("charge_now", "charge_full"),
+                                          missing("energy_now", "energy_full")},
+                                   b));
+}
+
+Value describeBattery(const Supply& b, bool onExternal, bool lowPower) {
+  const int dir = flowDirection(status(b), rawRate(b), onExternal);
+  const bool charging = status(b) == "Charging";
+  Value::Dict d;
+  if (auto pct = percentOf(b)) {
+    d["Current Capacity"] = Value(*pct);
+  } else if (auto text = toValue(b.reading("capacity"))) {
+    d["Current Capacity"] = *text;
+  }
+  d["Max Capacity"] = Value(100);
+  d["Is Charging"] = Value(charging);
+  d["Time to Empty"] = Value(dir < 0 ? minutesToEmpty(b).value_or(-1) : int64_t{-1});
+  d["Time to Full Charge"] = Value(charging ? minutesToFull(b).value_or(-1) : int64_t{-1});
+  d["LPM Active"] = Value(lowPower ? 1 : 0);
+  d["Power Source State"] = Value(onExternal ? "AC Power" : "Battery Power");
+  return Value(std::move(d));
+}
+
+std::vector<const Supply*> systemBatteries(const PowerSupplySnapshot& snapshot) {
+  std::vector<const Supply*> out;
+  for (const auto& s : snapshot.supplies) {
+    if (kindOf(s) == SupplyKind::SystemBattery) out.push_back(&s);
+  }
+  return out;
+}
+
+bool isPowerDelivery(const Supply& s) {
+  const std::string_view type = trimmed(s.attr("type").value_or(""));
+  if (type == "USB_PD" || type == "USB_PD_DRP") return true;
+  const auto chosen = selectedChoice(s.attr("usb_type").value_or(""));
+  return type.starts_with("USB") && chosen && chosen->starts_with("PD");
+}
+
+// The rating of a USB power-delivery source: its offered voltage times its
+// offered current, in whole watts. UCSI reports what the partner offers on
+// every contract, PD or plain Type-C current.
+std::optional<int64_t> ratedWatts(const Supply& s) {
+  if (!s.name.starts_with("ucsi-source-psy-") && !isPowerDelivery(s)) return std::nullopt;
+  const auto uv = positive(s.reading("voltage_max"));
+  const auto ua = positive(s.reading("current_max"));
+  if (!uv || !ua) return std::nullopt;
+  const double watts = (*uv / 1e6) * (*ua / 1e6);
+  // Nothing a laptop plugs into offers more; larger figures are not a rating.
+  if (!(watts >= 0.5 && watts <= 1000.0)) return std::nullopt;
+  return roundToInt64(watts);
+}
+
+std::string describeCharger(const Supply& s) {
+  if (isPowerDelivery(s)) return "USB-C PD";
+  if (s.name.starts_with("ucsi-source-psy-")) return "USB-C";
+  return sanitizeUtf8(s.name);
+}
+
+}  // namespace
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r\n";
+  const auto first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kBlanks);
+  return text.substr(first, last - first + 1);
+}
+
+Reading parseReading(std::optional<std::string_view> text) {
+  if (!text) return {};
+  const std::string_view t = trimmed(*text);
+  int64_t v = 0;
+  const char* end = t.data() + t.size();
+  const auto [ptr, ec] = std::from_chars(t.data(), end, v);
+  if (!t.empty() && ec == std::errc() && ptr == end) return number(v);
+  Reading r;
+  r.kind = Reading::Kind::Text;
+  r.text = std::string(t);
+  return r;
+}
+
+Reading microToMilli(const Reading& micro) {
+  const auto v = micro.value();
+  if (!v) return micro;
+  int64_t q = *v / 1000;
+  const int64_t rem = *v % 1000;
+  if (rem >= 500) ++q;
+  if (rem <= -500) --q;
+  return number(q);
+}
+
+std::optional<std::string_view> selectedChoice(std::string_view text) {
+  const auto open = text.find('[');
+  if (open == std::string_view::npos) return std::nullopt;
+  const auto close = text.find(']', open + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  return text.substr(open + 1, close - open - 1);
+}
+
+std::span<const char* const> attributesFor(std::string_view type) {
+  type = trimmed(type);
+  if (type == "Battery") return kBatteryAttributes;
+  if (isExternalType(type)) return kExternalAttributes;
+  return {};
+}
+
+SupplyKind kindOf(const Supply& supply) {
+  const std::string_view type = trimmed(supply.attr("type").value_or(""));
+  const bool deviceScope = trimmed(supply.attr("scope").value_or("")) == "Device";
+  if (type == "Battery") {
+    if (deviceScope) return SupplyKind::DeviceBattery;
+    const Reading present = supply.reading("present");
+    if (present.kind == Reading::Kind::Missing) return SupplyKind::SystemBattery;
+    return present.value().value_or(0) != 0 ? SupplyKind::SystemBattery : SupplyKind::Other;
+  }
+  if (isExternalType(type) && !deviceScope) return SupplyKind::External;
+  return SupplyKind::Other;
+}
+
+bool isOnline(const Supply& supply) { return supply.reading("online").value().value_or(0) != 0; }
+
+bool externalOnline(const PowerSupplySnapshot& snapshot) {
+  for (const auto& s : snapshot.supplies) {
+    if (kindOf(s) == SupplyKind::External && isOnline(s)) return true;
+  }
+  return false;
+}
+
+int flowDirection(std::string_view st, std::optional<int64_t> raw, bool onExternal) {
+  if (st == "Charging") return 1;
+  if (st == "Discharging") return -1;
+  if (raw && *raw < 0) return -1;
+  if (!onExternal) return -1;
+  return 0;
+}
+
+int64_t holdReason(const Supply& battery, bool onExternal) {
+  if (!onExternal || status(battery) != "Not charging") return 0;
+  int64_t flags = 0;
+  if (selectedChoice(battery.attr("charge_behaviour").value_or("")) == "inhibit-charge") {
+    flags |= kHoldInhibited;
+  }
+  const auto pct = percentOf(battery);
+  const auto end = battery.reading("charge_control_end_threshold").value();
+  const auto start = battery.reading("charge_control_start_threshold").value();
+  if (pct && end && *pct >= *end) {
+    flags |= kHoldEndThreshold;
+  } else if (pct && start && *pct >= *start) {
+    flags |= kHoldStartThreshold;
+  }
+  return flags != 0 ? flags : kHoldUnexplained;
+}
+
+std::optional<Value::Dict> batteryProperties(const PowerSupplySnapshot& snapshot) {
+  const auto batteries = systemBatteries(snapshot);
+  if (batteries.empty()) return std::nullopt;
+  const bool onExternal = externalOnline(snapshot);
+  std::vector<BatteryReadings> rs;
+  rs.reserve(batteries.size());
+  for (const Supply* b : batteries) rs.push_back(readBattery(*b, onExternal));
+
+  Reading current = rs.front().currentMA;
+  Reading average = rs.front().averageMA;
+  Reading charge = rs.front().chargeMAh;
+  int64_t hold = 0;
+  for (const auto& r : rs) hold |= r.hold;
+  if (rs.size() > 1) {
+    current = combinedCurrent(rs, &BatteryReadings::currentMA);
+    average = combinedCurrent(rs, &BatteryReadings::averageMA);
+    charge = combinedCharge(rs);
+  }
+
+  Value::Dict props;
+  auto put = [&](const char* key, const Reading& r) {
+    if (auto v = toValue(r)) props[key] = *v;
+  };
+  put("Voltage", rs.front().voltageMV);
+  put("InstantAmperage", current);
+  put("Amperage", average);
+  put("AppleRawCurrentCapacity", charge);
+  props["ChargerData"] = Value::dict({{"NotChargingReason", Value(hold)}});
+  return props;
+}
+
+std::optional<std::vector<std::optional<Value>>> powerSourceDescriptions(
+    const PowerSupplySnapshot& snapshot) {
+  const auto batteries = systemBatteries(snapshot);
+  if (batteries.empty()) return std::nullopt;
+  const bool onExternal = externalOnline(snapshot);
+  const bool lowPower =
+      snapshot.platformProfile && trimmed(*snapshot.platformProfile) == "low-power";
+  std::vector<std::optional<Value>> out;
+  for (const Supply* b : batteries) out.emplace_back(describeBattery(*b, onExternal, lowPower));
+  return out;
+}
+
+std::optional<Value> adapterDetails(const PowerSupplySnapshot& snapshot) {
+  const Supply* first = nullptr;
+  const Supply* rated = nullptr;
+  int64_t best = 0;
+  for (const auto& s : snapshot.supplies) {
+    if (kindOf(s) != SupplyKind::External || !isOnline(s)) continue;
+    if (first == nullptr) first = &s;
+    if (auto w = ratedWatts(s); w && *w > best) {
+      best = *w;
+      rated = &s;
+    }
+  }
+  if (first == nullptr) return std::nullopt;
+  Value::Dict d;
+  if (rated != nullptr) {
+    d["Watts"] = Value(best);
+    d["Description"] = Value(describeCharger(*rated));
+  } else {
+    d["Description"] = Value(describeCharger(*first));
+  }
+  return std::optional<Value>(std::in_place, std::move(d));
+}
+
+}  // namespace ww::lnx
