@@ -31,7 +31,9 @@ int32_t errnoStatus() { return errno > 0 ? -errno : -EIO; }
 // 0 when written; -EACCES-like when sysfs refuses us (then logind may help);
 // another negative errno for any other failure.
 int32_t writeSysfs(const std::string& file, uint64_t raw) {
-  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+  // O_TRUNC means nothing to sysfs but keeps a plain file (a recorded tree)
+  // from holding the tail of a longer earlier number.
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
   if (!fd) return errnoStatus();
   const std::string text = std::to_string(raw) + "\n";
   const ssize_t n = ::write(fd.get(), text.data(), text.size());
