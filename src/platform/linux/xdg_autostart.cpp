@@ -209,7 +209,9 @@ std::optional<std::string> XdgAutostart::registerApp() {
 std::optional<std::string> XdgAutostart::unregisterApp() {
   const auto path = entryPath();
   if (!path) return std::nullopt;  // nowhere an entry could be
-  if (::unlink(path->c_str()) == 0 || errno == ENOENT) return std::nullopt;
+  // ENOTDIR: a file stands where a directory of the path should be, so no
+  // entry can exist either.
+  if (::unlink(path->c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return std::nullopt;
   return "cannot remove " + *path + ": " + errnoText(errno);
 }
 
