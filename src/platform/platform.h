@@ -22,6 +22,8 @@ struct PlatformTexts {
   std::string estimateLabel = "macOS estimate";  // power report, time-to-empty line
   std::string holdNote = "macOS charge limit / optimized charging";
   std::string energyServiceName = "IOReport";
+  // Menu time line while the system keeps the battery from charging.
+  std::string holdExplanation = "held by macOS (charge limit / optimized charging)";
 };
 
 class Platform {

@@ -59,7 +59,7 @@ class LinuxPlatform : public Platform {
   }
   PlatformTexts texts() const override {
     return PlatformTexts{"Linux estimate", "Linux charge limit / charge threshold",
-                         "energy counters"};
+                         "energy counters", "held by Linux (charge limit / charge threshold)"};
   }
   std::vector<std::string> extraProtectedNames() const override {
     // Short names (15 bytes) of the processes that hold a Linux desktop

@@ -1,0 +1,239 @@
+#include "app/power_status.h"
+
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "app/warden.h"
+#include "power/hm.h"
+#include "power/readers.h"
+#include "util/format.h"
+
+namespace ww {
+namespace {
+
+// A battery flow within this many watts of zero counts as neither charging
+// nor discharging.
+constexpr double kFlowDeadband = 0.1;
+// The dimmest brightness the break-even estimate considers.
+constexpr double kMinBrightness = 0.02;
+// A calibrated span at or below this is too small to estimate from.
+constexpr double kMinUsefulSpan = 0.5;
+// Gauge loads at or below this are not taken as samples.
+constexpr double kMinSampleLoad = 0.5;
+
+const std::string kCalculating = "calculating\xE2\x80\xA6";  // U+2026
+const std::string kDash = "\xE2\x80\x94";                      // U+2014 em dash
+
+double mean(const std::vector<double>& v) {
+  return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+}
+
+// Whole minutes the remaining capacity lasts at the present draw (drawMA >= 1).
+// Multiplying before dividing keeps whole minutes exact (41 mAh at 5 mA is 492
+// minutes, where 41 / 5 * 60 truncates to 491). Nothing when the result does
+// not fit a minute count.
+std::optional<int> minutesAtDraw(int64_t capacityMAh, int64_t drawMA) {
+  const double t =
+      std::trunc(static_cast<double>(capacityMAh) * 60.0 / static_cast<double>(drawMA));
+  if (!(t >= static_cast<double>(std::numeric_limits<int>::min()) &&
+        t <= static_cast<double>(std::numeric_limits<int>::max()))) {
+    return std::nullopt;
+  }
+  return static_cast<int>(t);
+}
+
+}  // namespace
+
+std::string batteryLine(const Power& p) {
+  std::string line = format("Battery: %d%%", p.pct);
+  if (p.acAttached && p.batteryW < -kFlowDeadband) {
+    line += " " + kDash + " AC attached, discharging";
+  } else if (p.charging) {
+    line += " " + kDash + " charging";
+  } else if (p.acAttached) {
+    line += " " + kDash + " AC attached, not charging";
+  }
+  if (p.lpmActive) line += "   \xC2\xB7   Low Power Mode ON";  // U+00B7
+  return line;
+}
+
+std::string timeRemainingLine(const Power& p, const PlatformTexts& texts) {
+  if (!p.minutesRemaining) return "Time remaining: " + kCalculating;
+  return "Time remaining: " + hm(*p.minutesRemaining) + " (" + texts.estimateLabel + ")";
+}
+
+std::string drawProjectionLine(const Power& p) {
+  const std::string none = "At current draw: " + kDash;
+  if (p.drawMA < 1) return none;
+  const std::optional<int> minutes = minutesAtDraw(p.capacityMAh, p.drawMA);
+  if (!minutes) return none;
+  return format("At current %.1fW draw: ", p.watts) + hm(*minutes);
+}
+
+std::string chargerLine(const Power& p) {
+  if (!p.adapter) return "Charger: connected (rating unavailable)";
+  // The description is joined as text, never used as a format.
+  std::string line = "Charger: " + format("%dW ", p.adapter->ratedW) + p.adapter->desc;
+  if (p.tel && p.tel->adapterIn > 0.1) {
+    line += format("  \xC2\xB7  delivering %.1fW (%.1fV %.2fA)", p.tel->adapterIn, p.tel->vin,
+                   p.tel->iin);
+  }
+  return line;
+}
+
+std::string acTimeLine(const Power& p, const PlatformTexts& texts) {
+  if (p.charging) {
+    return "Full in: " + (p.minutesToFull ? hm(*p.minutesToFull) : kCalculating);
+  }
+  if (p.holdReason != 0) return "Not charging " + kDash + " " + texts.holdExplanation;
+  return "Not charging";
+}
+
+std::string notGainingLine() {
+  return "Not gaining charge " + kDash + " load exceeds adapter supply";
+}
+
+std::string loadUnknownLine() { return "System load: " + kDash; }
+
+std::string loadLine(const Power& p) {
+  std::string line = format("System load: %.1fW", p.systemLoadW);
+  if (p.batteryW > kFlowDeadband) {
+    line += format("  \xC2\xB7  into battery +%.1fW", p.batteryW);
+  } else if (p.batteryW < -kFlowDeadband) {
+    // U+26A0 with the text-style variation selector U+FE0E.
+    line += format("  \xE2\x9A\xA0\xEF\xB8\x8E battery supplying %.1fW ", -p.batteryW) + kDash +
+            " charger can't keep up";
+  }
+  return line;
+}
+
+std::string noDimmingNeededLine() {
+  return "   Not drawing from battery " + kDash + " no dimming needed";
+}
+
+bool breakEvenNeedsBrightness(std::optional<double> span) {
+  return span && *span > kMinUsefulSpan;
+}
+
+std::optional<std::string> breakEvenLine(double batteryW, std::optional<double> span,
+                                         std::optional<float> brightness) {
+  if (breakEvenNeedsBrightness(span) && brightness && *brightness >= 0) {
+    const double b = static_cast<double>(*brightness);
+    const double x = batteryW / *span + b;
+    if (x >= kMinBrightness) {
+      // U+2248 almost equal to
+      return format("   Break even at \xE2\x89\x88%.0f%% brightness (from %.0f%%)", x * 100,
+                    b * 100);
+    }
+    return format("   Even at minimum brightness still short %.1fW",
+                  -batteryW - *span * (b - kMinBrightness));
+  }
+  if (!span) return std::string("   Run calibration to get a break-even brightness");
+  return std::nullopt;
+}
+
+std::string liveLine(bool baselineKnown, double load, double cpu, double gpu) {
+  return format("Live: %s%.1fW  \xC2\xB7  CPU %.1fW  GPU %.1fW  (1s)", baselineKnown ? "" : "~",
+                load, cpu, gpu);
+}
+
+std::string statusTitle(double load) { return format(" %.1fW", load); }
+
+bool takeStatisticsSample(EcoStats& stats, const Power& p, bool eco) {
+  if (!p.tel || !(p.systemLoadW > kMinSampleLoad)) return false;
+  if (stats.lastSeq == p.tel->seq) return false;
+  stats.lastSeq = p.tel->seq;
+  (eco ? stats.ecoSamples : stats.normalSamples).push_back(p.systemLoadW);
+  return true;
+}
+
+std::string statisticsLine(const std::vector<double>& ecoSamples,
+                           const std::vector<double>& normalSamples) {
+  std::string line;
+  if (!ecoSamples.empty()) line += format("Eco avg %.2fW  ", mean(ecoSamples));
+  if (!normalSamples.empty()) line += format("Normal avg %.2fW  ", mean(normalSamples));
+  if (ecoSamples.size() >= 2 && normalSamples.size() >= 2) {
+    const double eco = mean(ecoSamples);
+    const double normal = mean(normalSamples);
+    // U+2192 rightwards arrow
+    line += format("\xE2\x86\x92 %+.2fW (%.0f%%)", eco - normal, (normal - eco) / normal * 100);
+  } else {
+    line += "(gauge publishes every ~16s; needs several min in each mode)";
+  }
+  return line;
+}
+
+// ---- the power tick ----
+
+namespace {
+
+// The main display's brightness through the display services' getter; nothing
+// without a getter or when the read fails.
+std::optional<float> mainDisplayBrightness(const Globals& globals, DisplayServices& display) {
+  if (!globals.dsGet) return std::nullopt;
+  float b = -1;
+  if ((*globals.dsGet)(display.mainDisplayId(), &b) != 0) return std::nullopt;
+  return b;
+}
+
+}  // namespace
+
+void Warden::updatePower() {
+  const std::optional<Power> reading = readPower(platform_.power());
+  if (!reading) {
+    battItem.title = "Battery: unavailable";
+    return;
+  }
+  const Power& p = *reading;
+  lastPower = p;
+  const TimePoint now = platform_.clock().now();
+  const double cpu = live.liveCPU;
+  const double gpu = live.liveGPU;
+
+  // A new gauge publication re-estimates the baseline and moves the cap.
+  if (p.tel && publicationStep(p, now)) capStep(p);
+
+  const double load = liveLoad();
+  live.liveLoadW = load;
+
+  if (soc.available()) liveItem.title = liveLine(live.nonSoCBaseline.has_value(), load, cpu, gpu);
+  liveItem.hidden = !soc.available();
+
+  if (status && status->hasButton) status->title = statusTitle(load);
+
+  takeStatisticsSample(stats, p, eco);
+
+  battItem.title = batteryLine(p);
+  const PlatformTexts texts = platform_.texts();
+  if (!p.acAttached) {
+    adapterItem.hidden = true;
+    timeItem.title = timeRemainingLine(p, texts);
+    drawItem.title = drawProjectionLine(p);
+  } else {
+    adapterItem.title = chargerLine(p);
+    adapterItem.hidden = false;
+    const bool discharging = p.batteryW < -kFlowDeadband;
+    timeItem.title = discharging ? notGainingLine() : acTimeLine(p, texts);
+    if (!p.tel) {
+      drawItem.title = loadUnknownLine();
+    } else {
+      if (!discharging) {
+        breakEvenItem.title = noDimmingNeededLine();
+      } else {
+        std::optional<float> brightness;
+        if (breakEvenNeedsBrightness(displayWattsSpan)) {
+          brightness = mainDisplayBrightness(globals_, platform_.display());
+        }
+        if (auto title = breakEvenLine(p.batteryW, displayWattsSpan, brightness)) {
+          breakEvenItem.title = std::move(*title);
+        }
+      }
+      drawItem.title = loadLine(p);
+    }
+  }
+
+  statsItem.title = statisticsLine(stats.ecoSamples, stats.normalSamples);
+}
+
+}  // namespace ww
