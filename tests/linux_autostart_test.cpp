@@ -69,7 +69,8 @@ std::optional<Args> launcherArgs(std::string_view raw) {
       if (c == '"') {
         quoted = false;
       } else if (c == '\\') {
-        if (i + 1 == value.size() || std::string_view("\"`$\\").find(value[i + 1]) == std::string_view::npos) {
+        const std::string_view escapable = "\"`$\\";
+        if (i + 1 == value.size() || escapable.find(value[i + 1]) == std::string_view::npos) {
           return std::nullopt;
         }
         *arg += value[++i];
@@ -267,7 +268,8 @@ TEST(AutostartFile, WithoutXdgConfigHomeTheEntryLivesUnderHome) {
   ScopedEnv homeEnv("HOME", scratch.path().string());
   XdgAutostart login(kAppIdentifier, "/usr/bin/wattwarden");
   ASSERT_EQ(login.registerApp(), std::nullopt);
-  EXPECT_TRUE(fs::exists(scratch.path() / ".config/autostart" / (std::string(kAppIdentifier) + ".desktop")));
+  const std::string name = std::string(kAppIdentifier) + ".desktop";
+  EXPECT_TRUE(fs::exists(scratch.path() / ".config/autostart" / name));
 }
 
 TEST(AutostartFile, OnlyAnEnabledEntryForThisProgramCounts) {
@@ -345,7 +347,8 @@ TEST(AutostartFile, ADirectoryWeMayNotWriteGivesErrorTexts) {
   AutostartHome home;
   XdgAutostart login(kAppIdentifier, "/usr/bin/wattwarden");
   ASSERT_EQ(login.registerApp(), std::nullopt);
-  fs::permissions(home.config, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(home.config,
+                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(home.config / "autostart",
                   fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
                       fs::perms::others_exec);

@@ -142,7 +142,9 @@ TEST(BacklightText, RawLevelIsClampedRoundedAndNeverFromNaN) {
       {-std::numeric_limits<float>::infinity(), 100, 0},
       {std::nanf(""), 100, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(rawBrightness(c.fraction, c.max), c.raw) << c.fraction << " of " << c.max;
+  for (const auto& c : cases) {
+    EXPECT_EQ(rawBrightness(c.fraction, c.max), c.raw) << c.fraction << " of " << c.max;
+  }
 }
 
 TEST(BacklightChoice, KindsRankFirmwarePlatformRawThenTheRest) {
@@ -449,15 +451,14 @@ TEST(LogindBrightness, FailuresAreReportedAsNonZeroStatus) {
   struct Case {
     const char* what;
     std::string address;
-    std::optional<std::string> logindRefuses;  // nothing: no logind on the bus
-    bool withLogind;
+    bool refusingLogind;  // a stand-in logind that answers AccessDenied
   };
   std::vector<Case> cases = {
-      {"no bus at all", "unix:path=" + (dir.path() / "nothing-listens").string(), std::nullopt, false},
+      {"no bus at all", "unix:path=" + (dir.path() / "nothing-listens").string(), false},
   };
   if (!bus.address().empty()) {
-    cases.push_back({"a bus without logind", bus.address(), std::nullopt, false});
-    cases.push_back({"logind refuses", bus.address(), "org.freedesktop.DBus.Error.AccessDenied", true});
+    cases.push_back({"a bus without logind", bus.address(), false});
+    cases.push_back({"logind refuses", bus.address(), true});
   }
   const auto call = logindBrightnessCall("intel_backlight", 100);
   ASSERT_TRUE(call);
@@ -465,13 +466,13 @@ TEST(LogindBrightness, FailuresAreReportedAsNonZeroStatus) {
     SCOPED_TRACE(c.what);
     ScopedEnv env("DBUS_SYSTEM_BUS_ADDRESS", c.address);
     std::optional<FakeLogind> logind;
-    if (c.withLogind) {
-      logind.emplace(c.address, c.logindRefuses);
+    if (c.refusingLogind) {
+      logind.emplace(c.address, "org.freedesktop.DBus.Error.AccessDenied");
       ASSERT_TRUE(logind->ready());
     }
     EXPECT_LT(sendLogindBrightness(*call), 0);
   }
-  if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon is not installed; only the no-bus case ran";
+  if (bus.address().empty()) GTEST_SKIP() << "no dbus-daemon; only the no-bus case ran";
 }
 
 TEST(LogindBrightness, SendsSetBrightnessToTheCallersSession) {

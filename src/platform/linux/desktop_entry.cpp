@@ -130,7 +130,8 @@ std::optional<std::vector<std::string>> splitExec(std::string_view exec) {
       inQuotes = false;
       continue;
     }
-    if (inQuotes && c == '\\' && hasNext && kEscapedInQuotes.find(exec[i + 1]) != std::string_view::npos) {
+    if (inQuotes && c == '\\' && hasNext &&
+        kEscapedInQuotes.find(exec[i + 1]) != std::string_view::npos) {
       current += exec[++i];
       continue;
     }

@@ -180,9 +180,11 @@ std::optional<std::string> XdgAutostart::registerApp() {
   const auto self = executable();
   if (!self) return "cannot tell where this program lives (/proc/self/exe is unreadable)";
   const AutostartEntry entry = autostartEntry(*self);
-  if (!entry.text) return "this program's path cannot be written into an autostart entry: " + entry.problem;
+  if (!entry.text) {
+    return "this program's path cannot be written into an autostart entry: " + entry.problem;
+  }
   const auto path = entryPath();
-  if (!path) return std::string("no configuration directory: neither XDG_CONFIG_HOME nor HOME is an absolute path");
+  if (!path) return "no configuration directory: neither XDG_CONFIG_HOME nor HOME is absolute";
   const std::string dir = path->substr(0, path->rfind('/'));
   const std::string configHome = dir.substr(0, dir.rfind('/'));
   // The configuration directory itself may be missing too; a failure there
