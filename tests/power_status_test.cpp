@@ -366,7 +366,8 @@ void setBattery(sim::Machine& m, const Battery& b) {
 class PowerTick : public ::testing::Test {
  protected:
   void start(const Battery& b, void (*configure)(sim::Machine&) = nullptr) {
-    sim::Machine m = sim::defaultMachine();
+    sim::Machine m;  // no laptop model: the readings are the test's alone
+    m.channels = {{"PACC0_CPU", "mJ", 0, 0}, {"GPU Energy", "mJ", 0, 0}};
     setBattery(m, b);
     if (configure) configure(m);
     platform_ = std::make_unique<sim::SimPlatform>(std::move(m));
