@@ -1,25 +1,39 @@
 // Settings as a typed JSON object in one file, written atomically.
 #pragma once
 
-#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/settings_store.h"
 
 namespace ww::lnx {
 
+// Booleans, integers, doubles, strings, dictionaries and arrays keep their
+// types across a write and a read. Every read looks at the file afresh, so a
+// value another process stored is seen. A file that is not a JSON object
+// reads as empty and stays as it is until the next successful `set`, which
+// replaces it. `set` writes a new file beside the old one and renames it
+// over it, so the file is always either the old or the new content; writers
+// in several processes take turns through a lock on the directory.
 class JsonSettingsStore : public SettingsStore {
  public:
   explicit JsonSettingsStore(std::string path);
   std::optional<Value> object(std::string_view key) const override;
+  // False when the value cannot be stored faithfully (a double that is not
+  // finite, text that is not UTF-8, nesting deeper than 64) or the file
+  // cannot be written.
   bool set(std::string_view key, const Value& value) override;
+
+  const std::string& path() const { return path_; }
 
  private:
   std::string path_;
 };
 
-// The settings file of a suite: $XDG_CONFIG_HOME/<suite>/settings.json, or
-// ~/.config/<suite>/settings.json; nothing when neither can be determined.
+// The settings file of a suite: $XDG_CONFIG_HOME/<suite>/settings.json when
+// XDG_CONFIG_HOME is an absolute path, else <home>/.config/<suite>/settings.json
+// with the home from $HOME or the password database; nothing when neither can
+// be determined or the suite name is not a plain file name.
 std::optional<std::string> settingsPath(const std::string& suite);
 
 }  // namespace ww::lnx
