@@ -149,14 +149,19 @@ SysResult LinuxProcessSource::setBackgroundState(int32_t which, int32_t pid, int
   const auto stat = parseStat(std::string_view(text, *size));
   if (!stat) return {EIO};
   if ((stat->flags & kKernelThreadFlag) != 0) return {EPERM};
+  // The kernel accepts every control on a zombie and changes nothing. Only the
+  // leader lingers as one (other threads are released as they exit); its live
+  // threads, if any, are still moved.
+  const bool leaderExited = stat->state == 'Z' || stat->state == 'X';
 
-  return moveThreads(target, value != 0);
+  return moveThreads(target, value != 0, leaderExited);
 }
 
-SysResult LinuxProcessSource::moveThreads(int32_t pid, bool on) {
+SysResult LinuxProcessSource::moveThreads(int32_t pid, bool on, bool skipLeader) {
   const bool sysNice = holdsSysNice();
   const PidPath taskDir(pid, "task");
   std::unordered_set<int32_t> visited;
+  if (skipLeader) visited.insert(pid);
   std::vector<int32_t> moved;
   int firstError = 0;
 

@@ -37,14 +37,15 @@ class LinuxProcessSource : public ProcessSource {
   // Parent, owner and the name cut to 15 bytes; nothing for a kernel thread
   // or a process that is gone.
   std::optional<ShortInfo> shortInfo(int32_t pid) override;
-  // `which` must be 4, else EINVAL; pid 0 is this process. Every thread of the
-  // process is moved (threads that start during the walk included). A thread
-  // that exits meanwhile is no failure; a process with no thread left is
-  // ESRCH. Into the band is all or nothing: when the kernel refuses a thread
-  // (EPERM for another user's process), the threads already moved are moved
-  // back and the error is returned. Out of the band goes on through every
-  // thread and returns the first refusal. Kernel threads are refused (EPERM):
-  // they are not user processes.
+  // `which` must be 4, else EINVAL (so is a negative pid); pid 0 is this
+  // process. Every thread of the process is moved, threads that start during
+  // the walk included. A thread that exits meanwhile is no failure; a process
+  // with no live thread left (a zombie included) is ESRCH. Into the band is
+  // all or nothing: when the kernel refuses a thread (EPERM for another
+  // user's process), the threads already moved are moved back and the error
+  // is returned. Out of the band goes on through every thread and returns the
+  // first refusal. Kernel threads are refused (EPERM): they are not user
+  // processes.
   SysResult setBackgroundState(int32_t which, int32_t pid, int32_t value) override;
   // Linux has no per-process energy counter.
   std::optional<EnergyReading> energy(int32_t pid) override;
@@ -57,7 +58,7 @@ class LinuxProcessSource : public ProcessSource {
   const std::vector<int>& efficiencyCores() const { return band_.efficiencyCores(); }
 
  private:
-  SysResult moveThreads(int32_t pid, bool on);
+  SysResult moveThreads(int32_t pid, bool on, bool skipLeader);
 
   std::string procRoot_;
   UniqueFd procFd_;
