@@ -20,6 +20,7 @@
 #include "app/eco_stats.h"
 #include "app/globals.h"
 #include "app/menu_model.h"
+#include "display/calibration_run.h"
 #include "energy/soc_meter.h"
 #include "energy/top_consumers.h"
 #include "governor/duty_cycle.h"
@@ -113,11 +114,26 @@ class Warden {
   void brightnessChanged();
   void startCalibration();
 
+  // ---- display: stopping a calibration (src/display/calibration_menu.cpp) ----
+  // Stops a calibration under way and returns once it has put back the
+  // brightness it found; returns at once when none is running. The quit
+  // path calls it before the process ends; destroying the controller does
+  // the same. The run's own hand-off to the main thread still follows and
+  // clears `calibrating`.
+  void cancelCalibration();
+  // The latest run started from the menu; nothing before the first.
+  std::shared_ptr<const CalibrationRun> calibrationRun() const { return calibration_.current(); }
+
  private:
   Platform& platform_;
   const Globals& globals_;
   TaskQueues* queues_ = nullptr;
   std::shared_ptr<Warden*> self_;
+
+  // ---- display ----
+  // Declared last so that it is destroyed first: a run still measuring is
+  // stopped, and the brightness put back, before anything else goes.
+  CalibrationSlot calibration_;
 };
 
 }  // namespace ww
