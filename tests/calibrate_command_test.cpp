@@ -1,13 +1,26 @@
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
+#include "platform/linux/unique_fd.h"
+#include "util/format.h"
 #include "calibration_world.h"
 #include "sim_world.h"
 
@@ -183,15 +196,91 @@ TEST(CalibrateCommand, ASignalIgnoredOnEntryStaysIgnored) {
   EXPECT_EQ(handlerOf(SIGHUP), SIG_IGN);
 }
 
-TEST(CalibrateCommand, TheSimulatedLaptopRunsInVirtualTime) {
+TEST(CalibrateCommand, FindsTheSimulatedLaptopsPanelInVirtualTime) {
   testing::SimWorld world;
   const auto started = std::chrono::steady_clock::now();
   const int status = world.run({"--calibrate"});
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(world.out.str().starts_with(kHeader));
   EXPECT_LT(took, std::chrono::seconds(2));  // a real wait would take minutes
-  EXPECT_EQ(world.machine().brightness, sim::defaultMachine().brightness);
+  const sim::Machine original = sim::defaultMachine();
+  EXPECT_NE(world.out.str().find(format("\nfit: panel spans %.2f W from 0%% to 100%%",
+                                        original.laptop.panelSpanWatts)),
+            std::string::npos)
+      << world.out.str();
+  EXPECT_EQ(world.machine().brightness, original.brightness);
+}
+
+// ---- the real program ----
+
+// The syscall a process is blocked in, from /proc/PID/syscall: its number
+// and first argument. Nothing while it runs or when the file cannot be read.
+std::optional<std::pair<long, long>> blockedIn(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = 0;
+  std::string arg;
+  if (!(in >> number >> arg)) return std::nullopt;
+  return std::make_pair(number, std::stol(arg, nullptr, 16));
+}
+
+TEST(CalibrateCommandProcess, SigintEndsItWithStatus130AndANote) {
+  // The program's output goes into a pipe that is already full, so its first
+  // line -- written once the signal handling is in place -- blocks until the
+  // test drains the pipe. The signal arrives while it waits there.
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  lnx::UniqueFd readEnd(fds[0]);
+  lnx::UniqueFd writeEnd(fds[1]);
+  fcntl(writeEnd.get(), F_SETFL, O_NONBLOCK);
+  const std::string filler(4096, 'x');
+  size_t filled = 0;
+  for (ssize_t n; (n = write(writeEnd.get(), filler.data(), filler.size())) > 0;) filled += n;
+  ASSERT_EQ(errno, EAGAIN);
+  fcntl(writeEnd.get(), F_SETFL, 0);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+  std::vector<std::string> env{"WATTWARDEN_PLATFORM=sim"};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("WATTWARDEN_PLATFORM=")) env.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string binary = WW_BINARY;
+  std::string option = "--calibrate";
+  char* argv[] = {binary.data(), option.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, WW_BINARY, &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0);
+  writeEnd.reset();
+
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool waiting = false;
+  while (!waiting && std::chrono::steady_clock::now() < giveUp) {
+    const auto call = blockedIn(pid);
+    waiting = call && call->first == SYS_write && call->second == STDOUT_FILENO;
+    if (!waiting) std::this_thread::yield();
+  }
+  if (!waiting) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    GTEST_SKIP() << "cannot see the program blocked in its first write";
+  }
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(readEnd.get(), buf, sizeof buf)) > 0;) out.append(buf, n);
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << WTERMSIG(wstatus);
+  EXPECT_EQ(WEXITSTATUS(wstatus), 130);
+  ASSERT_GE(out.size(), filled);
+  EXPECT_EQ(out.substr(filled), std::string(kHeader) +
+                                    "\ncalibration interrupted; brightness put back, nothing stored\n");
 }
 
 }  // namespace
