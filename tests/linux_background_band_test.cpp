@@ -110,11 +110,13 @@ bool kernelClampsUtilisation() {
 
 // --- Processes to act on ----------------------------------------------------
 
-// A forked child with two more threads, all asleep; `setUp` runs first. The
+// A forked child with two more threads, all asleep; `setUp` runs before the
+// threads start, `leaderSetUp` in the first thread after they started. The
 // child is killed and reaped when this goes out of scope.
 class Sleeper {
  public:
-  explicit Sleeper(const std::function<bool()>& setUp = [] { return true; }) {
+  explicit Sleeper(const std::function<bool()>& setUp = [] { return true; },
+                   const std::function<bool()>& leaderSetUp = [] { return true; }) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
@@ -126,6 +128,7 @@ class Sleeper {
           for (;;) ::pause();
         }).detach();
       }
+      if (!leaderSetUp()) answer = 'n';
       (void)!::write(ready[1], &answer, 1);
       for (;;) ::pause();
     }
@@ -387,6 +390,11 @@ TEST(BackgroundBand, ReversibleWithoutPrivilege) {
   Sleeper rootsOwn;
   ASSERT_TRUE(rootsOwn.ok());
   const auto rootsBefore = readThreads(rootsOwn.pid());
+  // Its first thread becomes wwtest (the raw call changes that thread only),
+  // the two others stay root's: wwtest may move the first, not the others.
+  Sleeper mixed([] { return true; },
+                [uid] { return ::syscall(SYS_setresuid, uid, uid, uid) == 0; });
+  ASSERT_TRUE(mixed.ok());
 
   int report[2];
   ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
@@ -403,6 +411,12 @@ TEST(BackgroundBand, ReversibleWithoutPrivilege) {
       faults += own.ok() ? roundTrip(source, own.pid(), false) : "no child of its own\n";
       const int refused = source.setBackgroundState(kSelector, rootsOwn.pid(), kOn).error;
       if (refused != EPERM) faults += "root's process: errno " + std::to_string(refused) + "\n";
+      // All or nothing: the first thread, moved before the refusal, is moved back.
+      const int partial = source.setBackgroundState(kSelector, mixed.pid(), kOn).error;
+      if (partial != EPERM) faults += "partly root's process: errno " + std::to_string(partial) + "\n";
+      for (const auto& [tid, now] : readThreads(mixed.pid())) {
+        if ((now.ioprio >> 13) == kIdleClass) faults += std::to_string(tid) + " left in the band\n";
+      }
     }
     (void)!::write(report[1], faults.data(), faults.size());
     ::_exit(0);
