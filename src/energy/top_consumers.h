@@ -2,11 +2,17 @@
 // consumers grouped under the application they belong to.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/clock.h"
+#include "platform/workspace.h"
+#include "procs/proc.h"
 
 namespace ww {
 
@@ -20,5 +26,48 @@ struct TopConsumerState {
   std::optional<TimePoint> lastEnergyAt;
   std::unordered_map<int32_t, double> pidWatts;
 };
+
+using EnergyCounters = std::unordered_map<int32_t, EnergyMark>;
+
+// Intervals up to this only move the baseline.
+inline constexpr double kMinEnergyIntervalSeconds = 0.5;
+// A process must use more than this, in watts, to be counted.
+inline constexpr double kMinConsumerWatts = 0.0005;
+// The process itself and up to 23 ancestors are looked up for a name.
+inline constexpr int kNameLookups = 24;
+// Width of the name column of a row, in characters (UTF-8 code points).
+inline constexpr size_t kTopNameWidth = 22;
+
+inline constexpr const char* kTopSampling = "Top CPU energy: sampling\u2026";
+
+struct ConsumerGroup {
+  std::string name;
+  double watts = 0;
+};
+
+struct ConsumerMeasurement {
+  std::unordered_map<int32_t, double> pidWatts;
+  std::vector<ConsumerGroup> groups;  // heaviest first; equal watts in order of first appearance
+  double total = 0;                   // of every group
+};
+
+// Display names of the running applications by pid; a later entry with the
+// same pid wins, applications without a name or a pid are left out.
+std::unordered_map<int32_t, std::string> applicationNames(const std::vector<RunningApp>& apps);
+
+// Watts of every process over `dt` seconds (which must be positive), grouped
+// under the name of the nearest application among the process and its
+// ancestors, or under the process's own name.
+ConsumerMeasurement measureConsumers(const ProcessTable& procs, const EnergyCounters& previous,
+                                     const EnergyCounters& current, double dt,
+                                     const std::unordered_map<int32_t, std::string>& appNames);
+
+// The name cut to 21 characters and "…" when longer than 22, then padded
+// with spaces to 22. Characters are UTF-8 code points; a cut never splits
+// one.
+std::string fitName(std::string_view name);
+
+std::string topHeaderText(double total);
+std::string topRowText(const ConsumerGroup& group);
 
 }  // namespace ww
