@@ -1,0 +1,82 @@
+#include "procs/match_candidates.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "app/globals.h"
+#include "app/warden.h"
+#include "procs/process_table.h"
+
+namespace ww {
+
+MatchExclusions matchExclusions(const RunningApp& front, const std::vector<RunningApp>& running,
+                                const std::unordered_set<std::string>& realtimeKeep,
+                                int32_t ownPid) {
+  MatchExclusions ex;
+  ex.pids.insert(ownPid);
+  ex.pids.insert(front.pid);
+  if (front.bundlePath) ex.bundlePrefixes.push_back(*front.bundlePath);
+  for (const RunningApp& app : running) {
+    if (!app.name || realtimeKeep.count(*app.name) == 0) continue;
+    if (app.pid >= 1) ex.pids.insert(app.pid);
+    if (app.bundlePath) ex.bundlePrefixes.push_back(*app.bundlePath);
+  }
+  return ex;
+}
+
+bool insideBundle(std::string_view path, const std::vector<std::string>& prefixes) {
+  for (const std::string& prefix : prefixes) {
+    // An empty bundle path would otherwise claim every absolute path.
+    if (prefix.empty()) continue;
+    if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+        path[prefix.size()] == '/') {
+      return true;
+    }
+  }
+  return false;
+}
+
+ProcessTable matchCandidates(const ProcessTable& procs,
+                             const std::unordered_map<int32_t, double>& pidWatts,
+                             Workspace& workspace, ProcessSource& source, const Globals& g,
+                             int32_t ownPid) {
+  const std::optional<RunningApp> front = workspace.frontmost();
+  if (!front) return {};
+  const std::vector<RunningApp> running = workspace.running();
+  const MatchExclusions ex = matchExclusions(*front, running, g.REALTIME_KEEP, ownPid);
+
+  struct Kept {
+    const Proc* proc;
+    double watts;
+  };
+  std::vector<Kept> tools;
+  std::vector<Kept> appExecutables;
+  std::unordered_set<int32_t> seen;
+  for (const Proc& p : procs) {
+    if (ex.pids.count(p.pid) != 0 || g.PROTECTED.count(p.name) != 0) continue;
+    const auto w = pidWatts.find(p.pid);
+    if (w == pidWatts.end() || !(w->second > kMatchMinWatts)) continue;
+    // One read serves both the bundle test and the split.
+    const std::optional<std::string> path = executablePath(source, p.pid);
+    if (path && insideBundle(*path, ex.bundlePrefixes)) continue;
+    if (!seen.insert(p.pid).second) continue;
+    const bool app = path && workspace.isAppExecutable(*path, running);
+    (app ? appExecutables : tools).push_back({&p, w->second});
+  }
+
+  const auto heavierFirst = [](const Kept& a, const Kept& b) { return a.watts > b.watts; };
+  std::stable_sort(tools.begin(), tools.end(), heavierFirst);
+  std::stable_sort(appExecutables.begin(), appExecutables.end(), heavierFirst);
+  ProcessTable result;
+  result.reserve(tools.size() + appExecutables.size());
+  for (const Kept& k : tools) result.push_back(*k.proc);
+  for (const Kept& k : appExecutables) result.push_back(*k.proc);
+  return result;
+}
+
+ProcessTable Warden::matchCandidates(const ProcessTable& procs) {
+  return ww::matchCandidates(procs, top.pidWatts, platform().workspace(), platform().processes(),
+                             globals(), platform().processes().ownPid());
+}
+
+}  // namespace ww
