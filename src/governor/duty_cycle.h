@@ -3,7 +3,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include "power/power.h"
 
 namespace ww {
 
@@ -15,5 +18,60 @@ struct DutyState {
   int dutyCount = 1;                  // wanted size of the duty set
   std::optional<double> effectiveCap; // adapted cap, W
 };
+
+inline constexpr int kDutyPhases = 20;            // one fast tick each: a 2 s cycle
+inline constexpr int kDutyUpdateEvery = 5;        // duty moves at phases 0, 5, 10, 15
+inline constexpr double kDutyDeadbandW = 1.2;     // errors up to this leave duty alone
+inline constexpr double kDutyGainPerW = 0.01;
+inline constexpr double kRecruitAboveDuty = 0.97;
+inline constexpr double kRecruitAboveErrorW = 1.0;
+inline constexpr int kRecruitStep = 2;
+inline constexpr double kShedBelowDuty = 0.05;
+inline constexpr double kShedBelowErrorW = -4.0;
+inline constexpr double kDefaultCapShare = 0.92;  // of the charger's rating
+inline constexpr double kMaxCapShare = 0.98;
+inline constexpr double kMinCapW = 10.0;
+inline constexpr double kCapDownW = 2.0;
+inline constexpr double kCapUpW = 1.0;
+inline constexpr double kDischargingBelowW = -0.2;
+inline constexpr double kChargingAboveW = 5.0;
+
+// What a phase does to processes; the caller carries it out.
+class DutyActuator {
+ public:
+  virtual ~DutyActuator() = default;
+  // Pids of the current Match Charger candidates, best first. Asked only at
+  // a cycle start.
+  virtual std::vector<int32_t> candidatePids() = 0;
+  // Moves one process into the background band or out of it (the outcome
+  // does not matter) and records it among the throttled processes or drops
+  // it from them.
+  virtual void setBand(int32_t pid, bool background) = 0;
+};
+
+// The adapted cap, or the default share of the rating before the first
+// cap step.
+double dutyCap(const DutyState& s, int ratedW);
+
+// How many phases of a cycle, from phase 0, the duty set spends in the band:
+// duty × 20 to the nearest integer, halves away from zero.
+int backgroundPhases(double duty);
+
+// One phase of the cycle against `error` = load − cap (positive: too much
+// load). Outside a cycle start this is arithmetic plus, on a change of band,
+// one setBand per duty-set member; it allocates nothing itself.
+void dutyStep(DutyState& s, double error, DutyActuator& actuator);
+
+// Ends duty-cycling: every member leaves the band; duty, the wanted count
+// and the adapted cap start over. The set and the phase are kept.
+void releaseDuty(DutyState& s, DutyActuator& actuator);
+
+// The cap after one gauge publication with the battery at `batteryW`
+// (positive while charging).
+double nextCap(std::optional<double> cap, int ratedW, double batteryW);
+
+// The Match Charger line of the menu; `load` is the live load estimate.
+std::string chargerMatchStatus(const std::optional<Power>& lastPower, const DutyState& s,
+                               double load);
 
 }  // namespace ww

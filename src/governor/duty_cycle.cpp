@@ -1,0 +1,109 @@
+#include "governor/duty_cycle.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "util/format.h"
+
+namespace ww {
+namespace {
+
+bool contains(const std::vector<int32_t>& pids, int32_t pid) {
+  return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
+
+void moveDuty(DutyState& s, double error) {
+  double duty = s.duty + kDutyGainPerW * error;
+  if (std::isnan(duty)) duty = 0;
+  s.duty = std::clamp(duty, 0.0, 1.0);
+}
+
+void adjustCount(DutyState& s, double error) {
+  if (s.duty > kRecruitAboveDuty && error > kRecruitAboveErrorW) {
+    s.dutyCount += kRecruitStep;
+  } else if (s.duty < kShedBelowDuty && error < kShedBelowErrorW) {
+    s.dutyCount = std::max(1, s.dutyCount - 1);
+  }
+}
+
+// Takes the candidates afresh and makes the first `dutyCount` of them the
+// duty set. Leavers go out of the band; joiners enter it when the set is in
+// the band now, so that every member is in the band exactly while
+// `dutyDemoted` holds.
+void renewSet(DutyState& s, DutyActuator& actuator) {
+  const std::vector<int32_t> candidates = actuator.candidatePids();
+  const int available = std::max<int>(1, static_cast<int>(candidates.size()));
+  s.dutyCount = std::min(s.dutyCount, available);
+  const size_t take = std::min(candidates.size(), static_cast<size_t>(s.dutyCount));
+  std::vector<int32_t> next(candidates.begin(), candidates.begin() + static_cast<ptrdiff_t>(take));
+
+  for (const int32_t pid : s.dutySet) {
+    if (!contains(next, pid)) actuator.setBand(pid, false);
+  }
+  if (s.dutyDemoted) {
+    for (const int32_t pid : next) {
+      if (!contains(s.dutySet, pid)) actuator.setBand(pid, true);
+    }
+  }
+  s.dutySet = std::move(next);
+}
+
+}  // namespace
+
+double dutyCap(const DutyState& s, int ratedW) {
+  return s.effectiveCap.value_or(kDefaultCapShare * static_cast<double>(ratedW));
+}
+
+int backgroundPhases(double duty) { return static_cast<int>(std::lround(duty * kDutyPhases)); }
+
+void dutyStep(DutyState& s, double error, DutyActuator& actuator) {
+  if (s.dutyPhase % kDutyUpdateEvery == 0 && std::abs(error) > kDutyDeadbandW) {
+    moveDuty(s, error);
+  }
+  if (s.dutyPhase == 0) {
+    adjustCount(s, error);
+    renewSet(s, actuator);
+  }
+  const bool inBand = s.dutyPhase < backgroundPhases(s.duty);
+  if (inBand != s.dutyDemoted) {
+    s.dutyDemoted = inBand;
+    for (const int32_t pid : s.dutySet) actuator.setBand(pid, inBand);
+  }
+  s.dutyPhase = (s.dutyPhase + 1) % kDutyPhases;
+}
+
+void releaseDuty(DutyState& s, DutyActuator& actuator) {
+  s.dutyCount = 1;
+  s.effectiveCap.reset();
+  for (const int32_t pid : s.dutySet) actuator.setBand(pid, false);
+  s.dutyDemoted = false;
+  s.duty = 0;
+}
+
+double nextCap(std::optional<double> cap, int ratedW, double batteryW) {
+  const double rated = static_cast<double>(ratedW);
+  double next = cap.value_or(kDefaultCapShare * rated);
+  if (batteryW < kDischargingBelowW) {
+    next -= kCapDownW;
+  } else if (batteryW > kChargingAboveW) {
+    next += kCapUpW;
+  }
+  next = std::max(next, kMinCapW);
+  return std::min(next, kMaxCapShare * rated);
+}
+
+std::string chargerMatchStatus(const std::optional<Power>& lastPower, const DutyState& s,
+                               double load) {
+  if (!lastPower || !lastPower->acAttached) {
+    return "Match Charger: idle \u2014 only acts on AC power";
+  }
+  if (!lastPower->adapter) return "Match Charger: charger rating unknown";
+  const double cap = dutyCap(s, lastPower->adapter->ratedW);
+  std::string line = format("Match Charger: %.1fW of %.0fW cap%s  \u00B7  %.0f%% duty on %d procs",
+                            load, cap, s.effectiveCap ? " (auto)" : "", s.duty * 100.0,
+                            static_cast<int>(s.dutySet.size()));
+  if (cap + 1.0 < load && s.duty > kRecruitAboveDuty) line += "  (saturated \u2014 recruiting)";
+  return line;
+}
+
+}  // namespace ww

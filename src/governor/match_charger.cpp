@@ -1,0 +1,67 @@
+// Match Charger on the controller: the fast tick, the cap step of the power
+// tick, the release and the status line.
+#include <vector>
+
+#include "app/warden.h"
+#include "governor/duty_cycle.h"
+#include "governor/live_load.h"
+#include "procs/process_table.h"
+
+namespace ww {
+namespace {
+
+// Carries a phase's effects out on the machine and in `throttled`.
+class WardenDuty final : public DutyActuator {
+ public:
+  explicit WardenDuty(Warden& w) : w_(w) {}
+
+  std::vector<int32_t> candidatePids() override {
+    const ProcessTable candidates = w_.matchCandidates(snapshot(w_.platform().processes()));
+    std::vector<int32_t> pids;
+    pids.reserve(candidates.size());
+    for (const Proc& p : candidates) pids.push_back(p.pid);
+    return pids;
+  }
+
+  void setBand(int32_t pid, bool background) override {
+    setBackground(w_.platform().processes(), w_.globals(), pid, background);
+    if (background) {
+      w_.throttled.insert(pid);
+    } else {
+      w_.throttled.erase(pid);
+    }
+  }
+
+ private:
+  Warden& w_;
+};
+
+}  // namespace
+
+void Warden::fastTick() {
+  samplingStep();
+  if (matchCharger && lastPower && lastPower->acAttached && lastPower->adapter) {
+    const double error = controlLoad(live) - dutyCap(dutyState, lastPower->adapter->ratedW);
+    WardenDuty actuator(*this);
+    dutyStep(dutyState, error, actuator);
+    return;
+  }
+  if (dutyState.dutyDemoted) releaseDuty();
+}
+
+void Warden::releaseDuty() {
+  WardenDuty actuator(*this);
+  ww::releaseDuty(dutyState, actuator);
+}
+
+void Warden::capStep(const Power& reading) {
+  if (!matchCharger || !reading.acAttached || !reading.adapter) return;
+  dutyState.effectiveCap =
+      nextCap(dutyState.effectiveCap, reading.adapter->ratedW, reading.batteryW);
+}
+
+void Warden::runChargerMatch(const ProcessTable& /*procs*/) {
+  listItem.title = chargerMatchStatus(lastPower, dutyState, liveLoadEstimate(live));
+}
+
+}  // namespace ww

@@ -1,0 +1,408 @@
+#include "governor/duty_cycle.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <utility>
+
+#include "app/warden.h"
+#include "platform/sim/sim_platform.h"
+#include "power/readers.h"
+
+namespace ww {
+namespace {
+
+using ::testing::ElementsAre;
+using Pids = std::vector<int32_t>;
+
+// Records what the cycle asks of the machine; `band` is the set of pids it
+// left in the background band.
+struct Recorder : DutyActuator {
+  Pids candidates;
+  int asked = 0;
+  std::vector<std::pair<int32_t, bool>> calls;
+  std::set<int32_t> band;
+
+  Pids candidatePids() override {
+    ++asked;
+    return candidates;
+  }
+  void setBand(int32_t pid, bool background) override {
+    calls.emplace_back(pid, background);
+    if (background) {
+      band.insert(pid);
+    } else {
+      band.erase(pid);
+    }
+  }
+};
+
+// Runs one whole cycle at a constant error; returns the phases in the band.
+std::vector<int> cycle(DutyState& s, double error, Recorder& r) {
+  std::vector<int> inBand;
+  for (int i = 0; i < kDutyPhases; ++i) {
+    const int phase = s.dutyPhase;
+    dutyStep(s, error, r);
+    if (s.dutyDemoted) inBand.push_back(phase);
+  }
+  return inBand;
+}
+
+TEST(DutyCycle, PhasesInTheBandFollowDutyRoundedHalfAway) {
+  struct Case {
+    double duty;
+    int phases;
+  };
+  for (const Case c : {Case{0.0, 0}, Case{0.024, 0}, Case{0.025, 1}, Case{0.5, 10}, Case{0.974, 19},
+                       Case{0.975, 20}, Case{1.0, 20}}) {
+    SCOPED_TRACE(c.duty);
+    EXPECT_EQ(backgroundPhases(c.duty), c.phases);
+    Recorder r;
+    r.candidates = {7};
+    DutyState s;
+    s.duty = c.duty;
+    const std::vector<int> inBand = cycle(s, 0.0, r);  // no error: duty stays
+    EXPECT_EQ(static_cast<int>(inBand.size()), c.phases);
+    for (size_t i = 0; i < inBand.size(); ++i) EXPECT_EQ(inBand[i], static_cast<int>(i));
+    EXPECT_EQ(s.dutyPhase, 0);
+  }
+}
+
+TEST(DutyCycle, HalfDutyMovesEachMemberTwicePerCycle) {
+  Recorder r;
+  r.candidates = {7, 8, 9};
+  DutyState s;
+  s.duty = 0.5;
+  s.dutyCount = 2;
+  cycle(s, 0.0, r);
+  using Call = std::pair<int32_t, bool>;
+  EXPECT_THAT(r.calls, ElementsAre(Call{7, true}, Call{8, true}, Call{7, false}, Call{8, false}));
+  EXPECT_EQ(r.asked, 1);
+  EXPECT_TRUE(r.band.empty());
+}
+
+TEST(DutyCycle, DutyMovesOnlyAtUpdatePhasesOutsideTheDeadband) {
+  struct Case {
+    int phase;
+    double duty;
+    double error;
+    double expected;
+  };
+  const Case cases[] = {
+      {0, 0.5, 1.2, 0.5},      // exactly the dead band
+      {0, 0.5, -1.2, 0.5},
+      {0, 0.5, 1.3, 0.513},
+      {5, 0.5, -1.3, 0.487},
+      {3, 0.5, 10.0, 0.5},     // not an update phase
+      {0, 0.9, 10.0, 1.0},     // 60 W against a cap of 50 W
+      {5, 1.0, 10.0, 1.0},     // clamped
+      {10, 0.1, -20.0, 0.0},   // clamped
+      {15, 0.4, std::nan(""), 0.4},    // no measurable error
+      {0, 0.4, HUGE_VAL, 1.0},
+      {0, 0.4, -HUGE_VAL, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "phase " << c.phase << " error " << c.error);
+    Recorder r;
+    DutyState s;
+    s.dutyPhase = c.phase;
+    s.duty = c.duty;
+    dutyStep(s, c.error, r);
+    EXPECT_NEAR(s.duty, c.expected, 1e-12);
+  }
+}
+
+TEST(DutyCycle, SaturatedCycleRecruitsTwoPerCycleUpToTheCandidates) {
+  Recorder r;
+  r.candidates = {1, 2, 3, 4, 5, 6, 7};
+  DutyState s;
+  s.duty = 1.0;
+  std::vector<size_t> sizes;
+  for (int i = 0; i < 5; ++i) {
+    cycle(s, 5.0, r);
+    sizes.push_back(s.dutySet.size());
+    // Every member, recruits included, is in the band for the whole cycle.
+    EXPECT_EQ(r.band, std::set<int32_t>(s.dutySet.begin(), s.dutySet.end()));
+  }
+  EXPECT_THAT(sizes, ElementsAre(3, 5, 7, 7, 7));
+  EXPECT_EQ(s.dutyCount, 7);
+  EXPECT_EQ(s.dutySet, (Pids{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(r.calls.size(), 7U);  // one entry per member, never a repeat
+}
+
+TEST(DutyCycle, IdleCycleShedsOnePerCycleDownToOne) {
+  Recorder r;
+  r.candidates = {1, 2, 3, 4, 5};
+  DutyState s;
+  s.duty = 0.01;
+  s.dutyCount = 4;
+  std::vector<int> counts;
+  for (int i = 0; i < 5; ++i) {
+    cycle(s, -5.0, r);
+    counts.push_back(s.dutyCount);
+  }
+  EXPECT_THAT(counts, ElementsAre(3, 2, 1, 1, 1));
+  EXPECT_EQ(s.dutySet, (Pids{1}));
+  EXPECT_TRUE(r.band.empty());
+}
+
+TEST(DutyCycle, CountsStayJustShortOfEitherRule) {
+  struct Case {
+    double duty;
+    double error;
+  };
+  // duty not above 0.97; error not above 1 W; error not below -4 W.
+  for (const Case c : {Case{0.96, 1.1}, Case{1.0, 1.0}, Case{0.0, -4.0}}) {
+    SCOPED_TRACE(testing::Message() << c.duty << " " << c.error);
+    Recorder r;
+    r.candidates = {1, 2, 3, 4, 5};
+    DutyState s;
+    s.duty = c.duty;
+    s.dutyCount = 3;
+    dutyStep(s, c.error, r);
+    EXPECT_EQ(s.dutyCount, 3);
+  }
+}
+
+TEST(DutyCycle, CycleStartReplacesTheSetAndMovesOnlyTheDifference) {
+  using Call = std::pair<int32_t, bool>;
+  {
+    SCOPED_TRACE("in the band");
+    Recorder r;
+    DutyState s;
+    s.duty = 1.0;
+    s.dutyCount = 2;
+    s.dutySet = {1, 2};
+    s.dutyDemoted = true;
+    r.band = {1, 2};
+    r.candidates = {2, 3, 4};
+    dutyStep(s, 0.0, r);
+    EXPECT_THAT(r.calls, ElementsAre(Call{1, false}, Call{3, true}));
+    EXPECT_EQ(s.dutySet, (Pids{2, 3}));
+    EXPECT_EQ(r.band, (std::set<int32_t>{2, 3}));
+  }
+  {
+    SCOPED_TRACE("out of the band");
+    Recorder r;
+    DutyState s;
+    s.duty = 0.0;
+    s.dutyCount = 2;
+    s.dutySet = {1, 2};
+    r.candidates = {2, 3, 4};
+    dutyStep(s, 0.0, r);
+    EXPECT_THAT(r.calls, ElementsAre(Call{1, false}));  // leavers are released all the same
+    EXPECT_EQ(s.dutySet, (Pids{2, 3}));
+  }
+  {
+    SCOPED_TRACE("no candidates");
+    Recorder r;
+    DutyState s;
+    s.duty = 1.0;
+    s.dutyCount = 3;
+    s.dutySet = {1, 2};
+    s.dutyDemoted = true;
+    r.band = {1, 2};
+    dutyStep(s, 0.0, r);
+    EXPECT_TRUE(s.dutySet.empty());
+    EXPECT_EQ(s.dutyCount, 1);
+    EXPECT_TRUE(r.band.empty());
+    EXPECT_TRUE(s.dutyDemoted);  // the cycle runs on with nobody in it
+  }
+}
+
+TEST(DutyCycle, PhasesOtherThanTheStartNeverAskForCandidates) {
+  Recorder r;
+  r.candidates = {1};
+  DutyState s;
+  s.duty = 0.3;
+  for (int i = 0; i < 3 * kDutyPhases; ++i) dutyStep(s, 0.5, r);
+  EXPECT_EQ(r.asked, 3);
+}
+
+TEST(DutyCycle, ReleaseResetsTheControllerAndKeepsSetAndPhase) {
+  Recorder r;
+  DutyState s;
+  s.duty = 0.8;
+  s.dutyPhase = 7;
+  s.dutyDemoted = true;
+  s.dutySet = {4, 5};
+  s.dutyCount = 5;
+  s.effectiveCap = 40.0;
+  r.band = {4, 5};
+  releaseDuty(s, r);
+  EXPECT_TRUE(r.band.empty());
+  EXPECT_EQ(s.duty, 0.0);
+  EXPECT_EQ(s.dutyCount, 1);
+  EXPECT_FALSE(s.effectiveCap);
+  EXPECT_FALSE(s.dutyDemoted);
+  EXPECT_EQ(s.dutySet, (Pids{4, 5}));
+  EXPECT_EQ(s.dutyPhase, 7);
+}
+
+TEST(CapStep, MovesWithTheBatteryWithinItsBounds) {
+  struct Case {
+    std::optional<double> cap;
+    int rated;
+    double batteryW;
+    double expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, 60, -1.0, 53.2},  // default 55.2, discharging
+      {53.2, 60, -1.0, 51.2},
+      {51.2, 60, -1.0, 49.2},
+      {49.2, 60, -0.2, 49.2},          // exactly -0.2 is not discharging
+      {49.2, 60, 5.0, 49.2},           // exactly 5 is not charging briskly
+      {49.2, 60, 5.1, 50.2},
+      {std::nullopt, 60, 0.0, 55.2},
+      {11.0, 60, -3.0, 10.0},          // floor
+      {58.5, 60, 8.0, 58.8},           // ceiling, 0.98 of the rating
+      {std::nullopt, 10, 0.0, 9.8},    // the ceiling wins over the floor
+      {std::nullopt, 10, -3.0, 9.8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cap.value_or(-1) << " " << c.rated << " " << c.batteryW);
+    EXPECT_NEAR(nextCap(c.cap, c.rated, c.batteryW), c.expected, 1e-9);
+  }
+}
+
+TEST(ChargerMatchStatus, Lines) {
+  Power ac;
+  ac.acAttached = true;
+  ac.adapter = Adapter{60, "pd"};
+  Power battery = ac;
+  battery.acAttached = false;
+  Power noAdapter = ac;
+  noAdapter.adapter.reset();
+
+  DutyState half;
+  half.duty = 0.5;
+  half.dutySet = {1, 2, 3};
+  DutyState saturated;
+  saturated.duty = 1.0;
+  saturated.effectiveCap = 49.2;
+  saturated.dutySet = {1, 2, 3, 4, 5};
+
+  struct Case {
+    std::optional<Power> power;
+    DutyState state;
+    double load;
+    std::string expected;
+  };
+  const std::string dot = "  \xC2\xB7  ";
+  const Case cases[] = {
+      {std::nullopt, half, 40, "Match Charger: idle \xE2\x80\x94 only acts on AC power"},
+      {battery, half, 40, "Match Charger: idle \xE2\x80\x94 only acts on AC power"},
+      {noAdapter, half, 40, "Match Charger: charger rating unknown"},
+      {ac, half, 40, "Match Charger: 40.0W of 55W cap" + dot + "50% duty on 3 procs"},
+      {ac, saturated, 55.04,
+       "Match Charger: 55.0W of 49W cap (auto)" + dot +
+           "100% duty on 5 procs  (saturated \xE2\x80\x94 recruiting)"},
+      // cap + 1 W is not below the load: not saturated
+      {ac, saturated, 50.2, "Match Charger: 50.2W of 49W cap (auto)" + dot + "100% duty on 5 procs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(chargerMatchStatus(c.power, c.state, c.load), c.expected);
+  }
+}
+
+// The controller's fast tick on the simulated machine.
+struct FastTickWorld {
+  FastTickWorld() : platform(sim::defaultMachine()), g(startUp(platform)), w(platform, g) {
+    w.matchCharger = true;
+    w.lastPower = readPower(platform.power());
+  }
+  bool background(int32_t pid) { return platform.machine().process(pid)->background; }
+
+  sim::SimPlatform platform;
+  Globals g;
+  Warden w;
+};
+
+TEST(FastTick, LeavingACReleasesASetInTheBand) {
+  FastTickWorld t;
+  ASSERT_TRUE(t.w.lastPower && t.w.lastPower->acAttached && t.w.lastPower->adapter);
+  t.w.dutyState.duty = 1.0;
+  t.w.dutyState.dutySet = {461, 470};
+  t.w.dutyState.dutyCount = 3;
+  t.w.dutyState.effectiveCap = 20.0;
+  t.w.dutyState.dutyPhase = 4;
+  t.w.fastTick();  // phase 4 of a cycle at full duty: the set enters the band
+  ASSERT_TRUE(t.w.dutyState.dutyDemoted);
+  EXPECT_TRUE(t.background(461) && t.background(470));
+  EXPECT_EQ(t.w.throttled, (std::unordered_set<int32_t>{461, 470}));
+
+  t.w.lastPower->acAttached = false;
+  t.w.fastTick();
+  EXPECT_FALSE(t.background(461) || t.background(470));
+  EXPECT_TRUE(t.w.throttled.empty());
+  EXPECT_FALSE(t.w.dutyState.dutyDemoted);
+  EXPECT_EQ(t.w.dutyState.duty, 0.0);
+  EXPECT_EQ(t.w.dutyState.dutyCount, 1);
+  EXPECT_FALSE(t.w.dutyState.effectiveCap);
+  EXPECT_EQ(t.w.dutyState.dutyPhase, 5);  // the phase does not advance while inactive
+}
+
+TEST(FastTick, InactiveWhileRunningNormallyChangesNothing) {
+  struct Case {
+    const char* what;
+    void (*make)(FastTickWorld&);
+  };
+  const Case cases[] = {
+      {"on battery", [](FastTickWorld& t) { t.w.lastPower->acAttached = false; }},
+      {"no adapter", [](FastTickWorld& t) { t.w.lastPower->adapter.reset(); }},
+      {"no reading", [](FastTickWorld& t) { t.w.lastPower.reset(); }},
+      {"switched off", [](FastTickWorld& t) { t.w.matchCharger = false; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FastTickWorld t;
+    t.w.dutyState.duty = 0.3;
+    t.w.dutyState.dutySet = {461};
+    t.w.dutyState.dutyCount = 3;
+    t.w.dutyState.effectiveCap = 20.0;
+    t.w.dutyState.dutyPhase = 12;  // past the band for duty 0.3
+    c.make(t);
+    t.w.fastTick();
+    EXPECT_EQ(t.w.dutyState.duty, 0.3);
+    EXPECT_EQ(t.w.dutyState.dutyCount, 3);
+    EXPECT_EQ(t.w.dutyState.effectiveCap, 20.0);
+    EXPECT_EQ(t.w.dutyState.dutyPhase, 12);
+    EXPECT_TRUE(t.platform.machine().backgroundLog.empty());
+  }
+}
+
+TEST(CapStepOnTheController, OnlyWhileMatchingOnACWithARating) {
+  struct Case {
+    const char* what;
+    bool match;
+    bool ac;
+    bool adapter;
+    std::optional<double> expected;
+  };
+  const Case cases[] = {
+      {"acts", true, true, true, 30 * 0.92 - 2.0},
+      {"Match Charger off", false, true, true, std::nullopt},
+      {"on battery", true, false, true, std::nullopt},
+      {"no rating", true, true, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FastTickWorld t;
+    t.w.matchCharger = c.match;
+    Power p = *t.w.lastPower;
+    p.acAttached = c.ac;
+    if (!c.adapter) p.adapter.reset();
+    p.batteryW = -3.0;
+    t.w.capStep(p);
+    EXPECT_EQ(t.w.dutyState.effectiveCap.has_value(), c.expected.has_value());
+    if (c.expected) {
+      EXPECT_NEAR(*t.w.dutyState.effectiveCap, *c.expected, 1e-9);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ww
