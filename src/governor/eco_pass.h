@@ -1,0 +1,29 @@
+// Eco Mode's set-keeping pass and the governor's status texts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "procs/proc.h"
+
+namespace ww {
+
+// The system calls one pass makes: candidates not yet throttled go into the
+// band (in candidate order); throttled pids that are no longer candidates
+// come out of it (in ascending pid order).
+struct EcoPlan {
+  std::vector<int32_t> throttle;
+  std::vector<int32_t> release;
+};
+
+EcoPlan planEcoPass(const ProcessTable& candidates, const std::unordered_set<int32_t>& throttled);
+
+std::string ecoStatus(size_t throttledCount);
+std::string ecoDryRunStatus(size_t candidateCount);
+std::string matchDryRunStatus(size_t candidateCount);
+inline constexpr const char* kIdleStatus = "Idle \u2014 nothing throttled";
+
+}  // namespace ww

@@ -1,0 +1,52 @@
+// The governor's one-second tick and the release of everything it changed.
+#include <algorithm>
+#include <vector>
+
+#include "app/warden.h"
+#include "governor/eco_pass.h"
+#include "procs/process_table.h"
+
+namespace ww {
+
+void Warden::updateThrottling() {
+  const ProcessTable procs = snapshot(platform().processes());
+  updateTopConsumers(procs);
+
+  if (eco) {
+    if (dryRun) {
+      listItem.title = ecoDryRunStatus(throttleCandidates(procs).size());
+      return;
+    }
+    const EcoPlan plan = planEcoPass(throttleCandidates(procs), throttled);
+    for (const int32_t pid : plan.throttle) {
+      // A refusal leaves the pid out; the next tick tries again.
+      if (setBackground(platform().processes(), globals(), pid, true).ok()) throttled.insert(pid);
+    }
+    for (const int32_t pid : plan.release) {
+      setBackground(platform().processes(), globals(), pid, false);
+      throttled.erase(pid);
+    }
+    listItem.title = ecoStatus(throttled.size());
+    return;
+  }
+
+  if (matchCharger) {
+    if (dryRun) {
+      listItem.title = matchDryRunStatus(matchCandidates(procs).size());
+      return;
+    }
+    runChargerMatch(procs);
+    return;
+  }
+
+  listItem.title = kIdleStatus;
+}
+
+void Warden::restoreAll() {
+  std::vector<int32_t> pids(throttled.begin(), throttled.end());
+  std::sort(pids.begin(), pids.end());
+  for (const int32_t pid : pids) setBackground(platform().processes(), globals(), pid, false);
+  throttled.clear();
+}
+
+}  // namespace ww
