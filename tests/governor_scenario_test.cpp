@@ -1,0 +1,192 @@
+// The governor over minutes of virtual time on the simulated laptop, driven
+// the way the application's timers drive it: the fast tick every 0.1 s, the
+// power tick and the governor tick every second.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <set>
+
+#include "app/warden.h"
+#include "governor/duty_cycle.h"
+#include "governor/live_load.h"
+#include "platform/sim/sim_platform.h"
+#include "power/readers.h"
+#include "procs/process_table.h"
+
+namespace ww {
+namespace {
+
+using ::testing::DoubleNear;
+using ::testing::ElementsAre;
+using std::chrono::milliseconds;
+
+constexpr int kTicksPerSecond = 10;
+
+struct Scenario {
+  explicit Scenario(sim::Machine m) : platform(std::move(m)), g(startUp(platform)), w(platform, g) {}
+  sim::Machine& machine() { return platform.machine(); }
+
+  // What launch does before the timers start.
+  void launch() {
+    w.updatePower();
+    w.updateThrottling();
+  }
+
+  // One tenth of a second; every tenth step also runs the one-second ticks.
+  void step() {
+    platform.clock().sleepFor(milliseconds(100));
+    if (script) script(*this);
+    w.fastTick();
+    if (++ticks % kTicksPerSecond == 0) {
+      w.updatePower();
+      w.updateThrottling();
+    }
+  }
+
+  double seconds() const { return static_cast<double>(ticks) / kTicksPerSecond; }
+
+  sim::SimPlatform platform;
+  Globals g;
+  Warden w;
+  std::function<void(Scenario&)> script;
+  long ticks = 0;
+};
+
+// The gauge of a laptop on a 30 W charger that still drains 10 W from its
+// battery: a new publication every 16 s, whatever the processes do.
+void drainingGauge(Scenario& s) {
+  const auto seq = static_cast<int64_t>(1 + std::floor(s.seconds() / 16.0 + 1e-9));
+  auto& battery = s.machine().battery;
+  battery.insert_or_assign("Voltage", Value(12600));
+  battery.insert_or_assign("InstantAmperage", Value(-800));
+  battery.insert_or_assign("Amperage", Value(-800));
+  battery.insert_or_assign("PowerTelemetryData",
+                           Value::dict({{"SystemLoad", Value(37580)},
+                                        {"BatteryPower", Value(-10080)},
+                                        {"SystemPowerIn", Value(27500)},
+                                        {"SystemVoltageIn", Value(20150)},
+                                        {"SystemCurrentIn", Value(1365)},
+                                        {"SystemLoadAccumulatorCount", Value(seq)}}));
+}
+
+std::set<int32_t> inBand(sim::Machine& m) {
+  std::set<int32_t> pids;
+  for (const auto& p : m.processes) {
+    if (p.background) pids.insert(p.pid);
+  }
+  return pids;
+}
+
+TEST(GovernorScenario, MatchChargerOnAWeakChargerLowersItsCapAndRecruits) {
+  sim::Machine m = sim::defaultMachine();
+  // Enough power that no candidate drops below the floor while slowed.
+  m.process(450)->watts = 0.5;
+  Scenario s(std::move(m));
+  s.script = drainingGauge;
+  drainingGauge(s);
+  s.w.matchCharger = true;
+  s.launch();
+
+  std::vector<double> caps;
+  std::vector<size_t> setSizes;  // at each cycle start, when it changed
+  size_t candidates = 0;
+  while (s.seconds() < 60.0) {
+    const int phase = s.w.dutyState.dutyPhase;
+    const int countBefore = s.w.dutyState.dutyCount;
+    s.step();
+    const DutyState& d = s.w.dutyState;
+
+    if (d.effectiveCap && (caps.empty() || caps.back() != *d.effectiveCap)) {
+      caps.push_back(*d.effectiveCap);
+    }
+    if (phase == 0 && (setSizes.empty() || setSizes.back() != d.dutySet.size())) {
+      setSizes.push_back(d.dutySet.size());
+    }
+    if (d.dutyCount > countBefore) {
+      // The wanted size grows only at a cycle start while saturated.
+      const double error = controlLoad(s.w.live) - dutyCap(d, 30);
+      EXPECT_EQ(phase, 0);
+      EXPECT_GT(d.duty, 0.97) << "at " << s.seconds() << " s";
+      EXPECT_GT(error, 1.0) << "at " << s.seconds() << " s";
+    }
+    // Members are in the background band exactly while the set is demoted,
+    // and nothing else is.
+    const std::set<int32_t> members(d.dutySet.begin(), d.dutySet.end());
+    ASSERT_EQ(inBand(s.machine()), d.dutyDemoted ? members : std::set<int32_t>{})
+        << "at " << s.seconds() << " s, phase " << phase;
+    ASSERT_EQ(std::set<int32_t>(s.w.throttled.begin(), s.w.throttled.end()),
+              d.dutyDemoted ? members : std::set<int32_t>{});
+    candidates = std::max(candidates, d.dutySet.size());
+  }
+
+  // Publications at 0, 16, 32 and 48 s, the battery discharging at each.
+  EXPECT_THAT(caps, ElementsAre(DoubleNear(25.6, 1e-9), DoubleNear(23.6, 1e-9),
+                                DoubleNear(21.6, 1e-9), DoubleNear(19.6, 1e-9)));
+  // No candidates before the first measured second, then one, then two more
+  // per cycle up to every candidate of the machine.
+  const size_t all = s.w.matchCandidates(snapshot(s.platform.processes())).size();
+  EXPECT_EQ(all, 9U);
+  EXPECT_THAT(setSizes, ElementsAre(0, 1, 3, 5, 7, 9));
+  EXPECT_EQ(s.w.dutyState.duty, 1.0);
+  EXPECT_TRUE(s.w.dutyState.dutyDemoted);
+  EXPECT_THAT(s.w.listItem.title,
+              ::testing::EndsWith("W cap (auto)  \xC2\xB7  100% duty on 9 procs  (saturated "
+                                  "\xE2\x80\x94 recruiting)"));
+
+  // Switching Match Charger off hands everything back.
+  s.w.releaseDuty();
+  s.w.restoreAll();
+  s.w.matchCharger = false;
+  EXPECT_TRUE(inBand(s.machine()).empty());
+  EXPECT_TRUE(s.w.throttled.empty());
+  EXPECT_EQ(s.w.dutyState.duty, 0.0);
+  EXPECT_EQ(s.w.dutyState.dutyCount, 1);
+  EXPECT_FALSE(s.w.dutyState.effectiveCap);
+  const size_t calls = s.machine().backgroundLog.size();
+  for (int i = 0; i < 30; ++i) s.step();
+  EXPECT_EQ(s.machine().backgroundLog.size(), calls);
+  EXPECT_EQ(s.w.listItem.title, "Idle \xE2\x80\x94 nothing throttled");
+}
+
+TEST(GovernorScenario, EcoModeFollowsTheFrontmostApplication) {
+  Scenario s(sim::defaultMachine());
+  s.w.eco = true;
+  s.launch();
+  for (int i = 0; i < 30; ++i) s.step();
+  const std::set<int32_t> safari = {410, 411};
+  const std::set<int32_t> slack = {420, 421, 422};
+  const std::set<int32_t> throttled = inBand(s.machine());
+  EXPECT_TRUE(std::includes(throttled.begin(), throttled.end(), slack.begin(), slack.end()));
+  EXPECT_EQ(throttled.count(410) + throttled.count(411), 0U);
+
+  // Slack comes to the front between two governor ticks.
+  s.machine().frontPid = 420;
+  const size_t calls = s.machine().backgroundLog.size();
+  for (int i = 0; i < kTicksPerSecond; ++i) s.step();
+  std::set<std::pair<int32_t, bool>> changes;
+  for (size_t i = calls; i < s.machine().backgroundLog.size(); ++i) {
+    const auto& c = s.machine().backgroundLog[i];
+    EXPECT_EQ(c.error, 0);
+    changes.emplace(c.pid, c.value != 0);
+  }
+  EXPECT_EQ(changes, (std::set<std::pair<int32_t, bool>>{
+                         {410, true}, {411, true}, {420, false}, {421, false}, {422, false}}));
+  std::set<int32_t> expected = throttled;
+  for (const int32_t pid : slack) expected.erase(pid);
+  expected.insert(safari.begin(), safari.end());
+  EXPECT_EQ(inBand(s.machine()), expected);
+
+  // Seconds with the same candidates make no system call.
+  const size_t settled = s.machine().backgroundLog.size();
+  for (int i = 0; i < 5 * kTicksPerSecond; ++i) s.step();
+  EXPECT_EQ(s.machine().backgroundLog.size(), settled);
+
+  s.w.restoreAll();
+  EXPECT_TRUE(inBand(s.machine()).empty());
+}
+
+}  // namespace
+}  // namespace ww
