@@ -120,20 +120,25 @@ std::optional<std::vector<int32_t>> LinuxProcessSource::listPids() {
 
 std::optional<ShortInfo> LinuxProcessSource::shortInfo(int32_t pid) {
   if (!procFd_ || pid <= 0) return std::nullopt;
-  // The directory descriptor pins this process: if the pid is reused after
-  // it exits, "stat" below it no longer opens.
-  UniqueFd dir(::openat(procFd_.get(), PidPath(pid).c_str(),
-                        O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir) return std::nullopt;
+  // The open stat file pins this process. The owner is read next, from the
+  // directory, and the text last: if the pid was reused in between, the old
+  // process is gone and the read fails.
+  UniqueFd statFd(::openat(procFd_.get(), PidPath(pid, "stat").c_str(),
+                           O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!statFd) return std::nullopt;
   struct stat owner {};
-  if (::fstat(dir.get(), &owner) != 0) return std::nullopt;
-
+  if (::fstatat(procFd_.get(), PidPath(pid).c_str(), &owner, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::nullopt;
+  }
   char text[kStatBytes];
-  const auto size = readOnce(dir.get(), "stat", text, sizeof text);
-  if (!size) return std::nullopt;
-  const auto stat = parseStat(std::string_view(text, *size));
-  if (!stat || stat->pid != pid || (stat->flags & kKernelThreadFlag) != 0) return std::nullopt;
+  ssize_t size;
+  do {
+    size = ::read(statFd.get(), text, sizeof text);
+  } while (size < 0 && errno == EINTR);
+  if (size <= 0) return std::nullopt;
 
+  const auto stat = parseStat(std::string_view(text, static_cast<size_t>(size)));
+  if (!stat || stat->pid != pid || (stat->flags & kKernelThreadFlag) != 0) return std::nullopt;
   return ShortInfo{static_cast<uint32_t>(stat->ppid), static_cast<uint32_t>(owner.st_uid),
                    std::string(stat->comm.substr(0, kShortNameBytes))};
 }

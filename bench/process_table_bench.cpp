@@ -1,0 +1,242 @@
+// What building the process table from /proc costs, with a herd of 500 and of
+// 2000 sleeping processes of our own, against two baselines measured in the
+// same run:
+//   floor  listing /proc and one read of /proc/PID/stat per process, the
+//          least any reader of names and parents must do;
+//   ps     `ps -e -o pid,ppid,uid,comm` into /dev/null, started with
+//          posix_spawn (wall time per run).
+// After the runs a table of ratios is printed, of wall time and of CPU time
+// (ours for floor and table, the ps process's own for ps): on a busy machine
+// wall time mostly measures the wait for a CPU. Goal: table <= 1.3 x floor
+// and ps >= 5 x table.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/linux_process_source.h"
+#include "procs/process_table.h"
+#include "util/format.h"
+
+extern char** environ;
+
+namespace {
+
+// Sleeping children of this process. They die with us (PR_SET_PDEATHSIG) and
+// are killed and reaped when the herd goes out of scope.
+class Herd {
+ public:
+  explicit Herd(int size) {
+    const pid_t parent = ::getpid();
+    pids_.reserve(static_cast<size_t>(size));
+    for (int i = 0; i < size; ++i) {
+      const pid_t pid = ::fork();
+      if (pid < 0) break;
+      if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(0);
+        for (;;) ::pause();
+      }
+      pids_.push_back(pid);
+    }
+  }
+  Herd(const Herd&) = delete;
+  Herd& operator=(const Herd&) = delete;
+  ~Herd() {
+    for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
+    for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+  }
+  size_t size() const { return pids_.size(); }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// Calls `visit(name, length)` for every entry of /proc whose name starts with
+// a digit; the number of entries.
+template <typename Visit>
+int scanProc(int procFd, Visit&& visit) {
+  const int dir = ::openat(procFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  static thread_local char buf[32 * 1024];
+  int count = 0;
+  for (long n; (n = ::syscall(SYS_getdents64, dir, buf, sizeof buf)) > 0;) {
+    for (long offset = 0; offset < n;) {
+      uint16_t length;
+      std::memcpy(&length, buf + offset + 16, sizeof length);
+      const char* name = buf + offset + 19;
+      if (name[0] >= '1' && name[0] <= '9') {
+        visit(name, std::strlen(name));
+        ++count;
+      }
+      offset += length;
+    }
+  }
+  ::close(dir);
+  return count;
+}
+
+// The floor: the listing and one read of each process's stat.
+int readEveryStat(int procFd) {
+  int read = 0;
+  scanProc(procFd, [&](const char* name, size_t length) {
+    char path[32];
+    if (length > 20) return;
+    std::memcpy(path, name, length);
+    std::memcpy(path + length, "/stat", 6);
+    const int fd = ::openat(procFd, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char text[1024];
+    if (::read(fd, text, sizeof text) > 0) ++read;
+    ::close(fd);
+  });
+  return read;
+}
+
+// Runs ps once; its CPU time in milliseconds, or nothing when it failed.
+std::optional<double> runPs() {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  char* const argv[] = {const_cast<char*>("ps"), const_cast<char*>("-e"), const_cast<char*>("-o"),
+                        const_cast<char*>("pid,ppid,uid,comm"), nullptr};
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, "ps", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::nullopt;
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+struct Figures {
+  double wallMs = 0;
+  double cpuMs = 0;
+};
+
+// Prints the usual console table and keeps the medians of each benchmark:
+// wall time and CPU time in milliseconds, the CPU time of a child process
+// where the benchmark reports one as the counter "child_cpu_ms".
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
+      Figures& f = medians_[run.run_name.function_name];
+      f.wallMs = run.GetAdjustedRealTime();
+      const auto child = run.counters.find("child_cpu_ms");
+      f.cpuMs = child != run.counters.end() ? child->second.value : run.GetAdjustedCPUTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  Figures median(const std::string& name) const {
+    const auto it = medians_.find(name);
+    return it == medians_.end() ? Figures{} : it->second;
+  }
+
+ private:
+  std::map<std::string, Figures> medians_;
+};
+
+struct Row {
+  size_t herd = 0;
+  int processes = 0;
+  Figures floor, table, ps;
+};
+
+double ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Repetitions of the three benchmarks are interleaved, so that a burst of
+  // other work on the machine weighs on all of them alike; a flag given on the
+  // command line wins.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+
+  const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (procFd < 0) {
+    std::perror("/proc");
+    return 1;
+  }
+  ww::lnx::LinuxProcessSource source;
+  std::vector<Row> rows;
+
+  for (const int size : {500, 2000}) {
+    Row row;
+    Herd herd(size);
+    row.herd = herd.size();
+    row.processes = scanProc(procFd, [](const char*, size_t) {});
+    const std::string n = std::to_string(size);
+    const std::string floorName = "floor/" + n, tableName = "table/" + n, psName = "ps/" + n;
+
+    const auto configure = [](benchmark::internal::Benchmark* b) {
+      b->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+    };
+    configure(benchmark::RegisterBenchmark(floorName.c_str(), [&](benchmark::State& state) {
+      for (auto _ : state) benchmark::DoNotOptimize(readEveryStat(procFd));
+    }));
+    configure(benchmark::RegisterBenchmark(tableName.c_str(), [&](benchmark::State& state) {
+      size_t entries = 0;
+      for (auto _ : state) entries = ww::snapshot(source).size();
+      state.counters["entries"] = static_cast<double>(entries);
+    }));
+    configure(benchmark::RegisterBenchmark(psName.c_str(), [](benchmark::State& state) {
+      double childMs = 0;
+      for (auto _ : state) {
+        const auto ms = runPs();
+        if (!ms) {
+          state.SkipWithError("ps failed");
+          break;
+        }
+        childMs += *ms;
+      }
+      state.counters["child_cpu_ms"] = benchmark::Counter(childMs, benchmark::Counter::kAvgIterations);
+    }));
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::ClearRegisteredBenchmarks();
+    row.floor = reporter.median(floorName);
+    row.table = reporter.median(tableName);
+    row.ps = reporter.median(psName);
+    rows.push_back(row);
+  }
+  ::close(procFd);
+
+  std::fputs(
+      "\n                  ---------- wall ms ----------   ---------- CPU ms -----------\n"
+      "herd  processes    floor    table       ps   t/f  ps/t    floor    table       ps   t/f  ps/t\n",
+      stdout);
+  for (const auto& r : rows) {
+    std::fputs(ww::format("%-5zu %9d %8.2f %8.2f %8.1f %5.2f %5.1f %8.2f %8.2f %8.1f %5.2f %5.1f\n",
+                          r.herd, r.processes, r.floor.wallMs, r.table.wallMs, r.ps.wallMs,
+                          ratio(r.table.wallMs, r.floor.wallMs), ratio(r.ps.wallMs, r.table.wallMs),
+                          r.floor.cpuMs, r.table.cpuMs, r.ps.cpuMs,
+                          ratio(r.table.cpuMs, r.floor.cpuMs), ratio(r.ps.cpuMs, r.table.cpuMs))
+                   .c_str(),
+               stdout);
+  }
+  std::fputs("goal: t/f (table / floor) <= 1.30, ps/t (ps / table) >= 5\n", stdout);
+  benchmark::Shutdown();
+  return 0;
+}
