@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <limits>
 
 #include "util/utf8.h"
 
@@ -10,11 +9,13 @@ namespace ww::lnx {
 namespace {
 
 constexpr const char* kBatteryAttributes[] = {
-    "scope",          "present",           "status",          "voltage_now",
-    "current_now",    "current_avg",       "power_now",       "charge_now",
-    "charge_full",    "energy_now",        "energy_full",     "capacity",
-    "time_to_empty_now", "time_to_full_now", "charge_control_start_threshold",
-    "charge_control_end_threshold", "charge_behaviour",
+    "scope",       "present",     "status",
+    "voltage_now", "current_now", "current_avg",
+    "power_now",   "charge_now",  "charge_full",
+    "energy_now",  "energy_full", "capacity",
+    "time_to_empty_now",              "time_to_full_now",
+    "charge_control_start_threshold", "charge_control_end_threshold",
+    "charge_behaviour",
 };
 constexpr const char* kExternalAttributes[] = {
     "scope", "online", "usb_type", "voltage_max", "current_max",
