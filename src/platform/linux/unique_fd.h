@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include <string>
@@ -43,6 +44,7 @@ inline bool readFileAt(int dirFd, const char* path, std::string& out) {
   char buf[4096];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
