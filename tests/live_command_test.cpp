@@ -13,56 +13,33 @@
 #include "energy/soc_meter.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/sim/sim_platform.h"
+#include "forwarding_platform.h"
 
 namespace ww {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The simulated machine with a hook that runs after every wait, so a test can
-// change the gauge and the meter between the table's lines.
-class ScriptedPlatform : public Platform {
+// The simulated machine behind a test clock: every wait moves the machine's
+// time on, then runs the test's script, so a test can change the gauge and
+// the meter between the table's lines.
+struct SimHolder {
+  explicit SimHolder(sim::Machine m) : sim(std::move(m)) {}
+  sim::SimPlatform sim;
+};
+
+// (SimHolder comes first so that the machine exists before the forwarding
+// platform reads its clock.)
+class ScriptedPlatform : private SimHolder, public testing::ForwardingPlatform {
  public:
-  explicit ScriptedPlatform(sim::Machine m) : sim_(std::move(m)), clock_(*this) {}
-
-  sim::Machine& machine() { return sim_.machine(); }
+  explicit ScriptedPlatform(sim::Machine m) : SimHolder(std::move(m)), ForwardingPlatform(sim) {
+    testClock().beforeTimeMoves = [this](Duration d) { sim.machine().advance(d); };
+    testClock().afterWait = [this](int waits) {
+      if (afterWait) afterWait(waits);
+    };
+  }
+  sim::Machine& machine() { return sim.machine(); }
   std::function<void(int waits)> afterWait;  // called with the number of waits so far
-
-  std::string name() const override { return sim_.name(); }
-  Clock& clock() override { return clock_; }
-  PowerSource& power() override { return sim_.power(); }
-  ProcessSource& processes() override { return sim_.processes(); }
-  Workspace& workspace() override { return sim_.workspace(); }
-  DisplayServices& display() override { return sim_.display(); }
-  LoginItems& loginItems() override { return sim_.loginItems(); }
-  std::unique_ptr<EnergyReport> openEnergyReport() override { return sim_.openEnergyReport(); }
-  std::unique_ptr<SettingsStore> openSettingsSuite(const std::string& s) override {
-    return sim_.openSettingsSuite(s);
-  }
-  std::unique_ptr<SettingsStore> standardSettings() override { return sim_.standardSettings(); }
-  PlatformTexts texts() const override { return sim_.texts(); }
-  std::vector<std::string> extraProtectedNames() const override {
-    return sim_.extraProtectedNames();
-  }
-
- private:
-  class HookedClock : public Clock {
-   public:
-    explicit HookedClock(ScriptedPlatform& p) : p_(p) {}
-    TimePoint now() const override { return p_.sim_.clock().now(); }
-    void sleepFor(Duration d) override {
-      p_.sim_.clock().sleepFor(d);
-      ++waits_;
-      if (p_.afterWait) p_.afterWait(waits_);
-    }
-
-   private:
-    ScriptedPlatform& p_;
-    int waits_ = 0;
-  };
-
-  sim::SimPlatform sim_;
-  HookedClock clock_;
 };
 
 // 12.5 W of CPU over two CPU channels and 1.25 W of GPU; the gauge has not
