@@ -107,6 +107,17 @@ std::string notChargingReport(const std::string& holdLine) {
          "  raw: 3000 mAh @ 800 mA\n";
 }
 
+// The built-in simulated laptop at start: 12.6 V at 535 mA out of the
+// battery (6.741 W) beside the charger's 27.5 W.
+const char* const kDefaultReport =
+    "battery 80%  6.74 W\n"
+    "  state          : AC attached, not charging\n"
+    "  charger        : 30W pd charger\n"
+    "  adapter in     : 27.5 W (20.1V 1.36A)\n"
+    "  system load    : 34.2 W  (adapter - battery)\n"
+    "  battery flow   : -6.7 W  (discharging)\n"
+    "  raw: 3976 mAh @ 535 mA\n";
+
 struct ReportCase {
   const char* what;
   std::function<Machine()> machine;
@@ -339,14 +350,7 @@ TEST(PowerReport, WholeReports) {
        },
        "battery unavailable\n"},
 
-      {"the built-in simulated laptop", sim::defaultMachine,
-       "battery 80%  10.08 W\n"
-       "  state          : AC attached, not charging\n"
-       "  charger        : 30W pd charger\n"
-       "  adapter in     : 27.5 W (20.1V 1.36A)\n"
-       "  system load    : 37.6 W  (adapter - battery)\n"
-       "  battery flow   : -10.1 W  (discharging)\n"
-       "  raw: 3976 mAh @ 800 mA\n"},
+      {"the built-in simulated laptop", sim::defaultMachine, kDefaultReport},
   };
   for (const auto& c : cases) EXPECT_EQ(report(c.machine()), c.expected) << c.what;
 }
@@ -386,15 +390,6 @@ struct CommaPunct : std::numpunct<char> {
   char do_thousands_sep() const override { return '.'; }
   std::string do_grouping() const override { return "\3"; }
 };
-
-const char* const kDefaultReport =
-    "battery 80%  10.08 W\n"
-    "  state          : AC attached, not charging\n"
-    "  charger        : 30W pd charger\n"
-    "  adapter in     : 27.5 W (20.1V 1.36A)\n"
-    "  system load    : 37.6 W  (adapter - battery)\n"
-    "  battery flow   : -10.1 W  (discharging)\n"
-    "  raw: 3976 mAh @ 800 mA\n";
 
 TEST(PowerReport, StreamLocaleDoesNotChangeNumbers) {
   std::ostringstream out;

@@ -60,16 +60,19 @@ TEST_F(Soc, FirstSampleOnlySetsTheBaseline) {
   EXPECT_DOUBLE_EQ(w->gpu, 0.5);
 }
 
-TEST_F(Soc, MeasuresTheBuiltInMachineAtItsChannelRates) {
-  Machine m = sim::defaultMachine();
-  platform_ = std::make_unique<SimPlatform>(std::move(m));
+TEST_F(Soc, MeasuresChannelsGrowingAtSteadyRates) {
+  start({
+      {"ECPU", "mJ", 0.4, 1000},
+      {"EACC_CPU", "mJ", 0.35, 900},
+      {"PACC0_CPU", "mJ", 5.2, 4000},
+      {"GPU Energy", "nJ", 1.8, 700000},
+      {"DRAM", "mJ", 0.9, 300},
+  });
   machine().advance(100s);
-  SoCMeter meter(platform_->openEnergyReport(), platform_->clock());
-  EXPECT_FALSE(meter.sample().has_value());
-  machine().advance(1s);
-  const auto w = meter.sample();
+  EXPECT_FALSE(meter_->sample().has_value());
+  const auto w = after(1500ms);
   ASSERT_TRUE(w.has_value());
-  EXPECT_NEAR(w->cpu, 0.35 + 5.2, 0.002);  // EACC_CPU + PACC0_CPU; ECPU and PCPU are not counted
+  EXPECT_NEAR(w->cpu, 0.35 + 5.2, 0.002);  // EACC_CPU + PACC0_CPU; ECPU is not counted
   EXPECT_NEAR(w->gpu, 1.8, 0.002);
 }
 
