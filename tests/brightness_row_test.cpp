@@ -17,9 +17,9 @@ namespace {
 #define PLUSMINUS "\xC2\xB1"
 
 // A controller over a simulated panel whose reads and writes can be made to fail.
-class Row : public ::testing::Test {
+class BrightnessRow : public ::testing::Test {
  protected:
-  Row() : platform_(sim::Machine{}), globals_(startUp(platform_)) {
+  BrightnessRow() : platform_(sim::Machine{}), globals_(startUp(platform_)) {
     const BrightnessGetter get = *globals_.dsGet;
     const BrightnessSetter set = *globals_.dsSet;
     globals_.dsGet = [this, get](uint32_t d, float* out) { return unreadable_ ? -1 : get(d, out); };
@@ -36,7 +36,7 @@ class Row : public ::testing::Test {
   std::unique_ptr<Warden> warden_;
 };
 
-TEST_F(Row, RefreshShowsLevelPanelEstimateAndNoise) {
+TEST_F(BrightnessRow, RefreshShowsLevelPanelEstimateAndNoise) {
   struct Case {
     const char* what;
     float brightness;
@@ -78,7 +78,7 @@ TEST_F(Row, RefreshShowsLevelPanelEstimateAndNoise) {
   }
 }
 
-TEST_F(Row, DuringACalibrationTheSliderStaysWhereTheUserLeftIt) {
+TEST_F(BrightnessRow, DuringACalibrationTheSliderStaysWhereTheUserLeftIt) {
   w().brightSlider.value = 0.9;
   w().calibrating = true;
   panel() = 0.1F;
@@ -91,7 +91,7 @@ TEST_F(Row, DuringACalibrationTheSliderStaysWhereTheUserLeftIt) {
   EXPECT_EQ(w().brightSlider.value, static_cast<double>(0.1F));
 }
 
-TEST_F(Row, AnUnreadablePanelLeavesTheRowAndTheScreenAlone) {
+TEST_F(BrightnessRow, AnUnreadablePanelLeavesTheRowAndTheScreenAlone) {
   panel() = 0.6F;
   w().refreshBrightnessLabel();
   unreadable_ = true;
@@ -105,7 +105,7 @@ TEST_F(Row, AnUnreadablePanelLeavesTheRowAndTheScreenAlone) {
   EXPECT_EQ(w().screenOffItem.title, "Screen off");
 }
 
-TEST_F(Row, ScreenOffAndBackOn) {
+TEST_F(BrightnessRow, ScreenOffAndBackOn) {
   struct Case {
     const char* what;
     float start;
@@ -131,7 +131,7 @@ TEST_F(Row, ScreenOffAndBackOn) {
   }
 }
 
-TEST_F(Row, SliderSetsTheClampedLevelAndLeavesTheRememberedOne) {
+TEST_F(BrightnessRow, SliderSetsTheClampedLevelAndLeavesTheRememberedOne) {
   struct Case {
     double slider;
     float panel;
@@ -157,7 +157,7 @@ TEST_F(Row, SliderSetsTheClampedLevelAndLeavesTheRememberedOne) {
   EXPECT_EQ(panel(), 0.7F);
 }
 
-TEST_F(Row, ARefusedWriteStillRefreshesWithTheUnchangedLevel) {
+TEST_F(BrightnessRow, ARefusedWriteStillRefreshesWithTheUnchangedLevel) {
   panel() = 0.4F;
   refused_ = true;
   w().brightSlider.value = 0.9;

@@ -56,7 +56,7 @@ TEST(CalibrationFit, SpanAndDriftFromResiduals) {
 
 // ---- one measuring window ----
 
-class Window : public ::testing::Test {
+class CalibrationWindow : public ::testing::Test {
  protected:
   // The gauge publishes these loads, one every 16 s, then stays silent.
   void publishLoads(std::vector<double> loads) {
@@ -70,7 +70,7 @@ class Window : public ::testing::Test {
   CalibrationWorld world_;
 };
 
-TEST_F(Window, EndsAtTheSecondNewPublicationWithItsLoad) {
+TEST_F(CalibrationWindow, EndsAtTheSecondNewPublicationWithItsLoad) {
   publishLoads({10.0, 12.5, 20.0});
   const auto r = sampleWindow(world_.platform);
   ASSERT_TRUE(r.has_value());
@@ -79,7 +79,7 @@ TEST_F(Window, EndsAtTheSecondNewPublicationWithItsLoad) {
   EXPECT_DOUBLE_EQ(world_.elapsedSeconds(), 32.0);
 }
 
-TEST_F(Window, SilentOrLateGauge) {
+TEST_F(CalibrationWindow, SilentOrLateGauge) {
   struct Case {
     const char* what;
     std::vector<double> loads;
@@ -113,7 +113,7 @@ TEST_F(Window, SilentOrLateGauge) {
   }
 }
 
-TEST_F(Window, CountsOnlyProcessesPresentThroughoutWithSteadyCounters) {
+TEST_F(CalibrationWindow, CountsOnlyProcessesPresentThroughoutWithSteadyCounters) {
   // A second process of 3 W beside the steady 2-W one, changed mid-window.
   struct Case {
     const char* what;
@@ -152,7 +152,7 @@ TEST_F(Window, CountsOnlyProcessesPresentThroughoutWithSteadyCounters) {
   }
 }
 
-TEST_F(Window, StopsSoonAfterAStopIsAsked) {
+TEST_F(CalibrationWindow, StopsSoonAfterAStopIsAsked) {
   publishLoads({10.0, 12.5});
   const auto r = sampleWindow(world_.platform, 2, 45,
                               [this] { return world_.gauge().sleeps >= 10; });
