@@ -7,8 +7,11 @@
 //          posix_spawn (wall time per run).
 // After the runs a table of ratios is printed, of wall time and of CPU time
 // (ours for floor and table, the ps process's own for ps): on a busy machine
-// wall time mostly measures the wait for a CPU. Goal: table <= 1.3 x floor
-// and ps >= 5 x table.
+// wall time mostly measures the wait for a CPU. The table/floor ratio comes
+// from a paired benchmark that runs the floor and the table back to back in
+// every iteration, so that both meet the same machine; separate runs of the
+// two drift apart by tens of percent when others share the CPUs.
+// Goal: table <= 1.3 x floor and ps >= 5 x table.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -21,6 +24,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <string>
@@ -125,9 +129,22 @@ std::optional<double> runPs() {
   return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
+double wallMs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double cpuMs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 struct Figures {
   double wallMs = 0;
   double cpuMs = 0;
+  std::map<std::string, double> counters;
 };
 
 // Prints the usual console table and keeps the medians of each benchmark:
@@ -142,6 +159,7 @@ class MedianReporter : public benchmark::ConsoleReporter {
       f.wallMs = run.GetAdjustedRealTime();
       const auto child = run.counters.find("child_cpu_ms");
       f.cpuMs = child != run.counters.end() ? child->second.value : run.GetAdjustedCPUTime();
+      for (const auto& [name, counter] : run.counters) f.counters[name] = counter.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -157,10 +175,15 @@ class MedianReporter : public benchmark::ConsoleReporter {
 struct Row {
   size_t herd = 0;
   int processes = 0;
-  Figures floor, table, ps;
+  Figures floor, table, ps, paired;
 };
 
 double ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+double counter(const Figures& f, const char* name) {
+  const auto it = f.counters.find(name);
+  return it == f.counters.end() ? 0.0 : it->second;
+}
 
 }  // namespace
 
@@ -189,6 +212,7 @@ int main(int argc, char** argv) {
     row.processes = scanProc(procFd, [](const char*, size_t) {});
     const std::string n = std::to_string(size);
     const std::string floorName = "floor/" + n, tableName = "table/" + n, psName = "ps/" + n;
+    const std::string pairedName = "paired/" + n;
 
     const auto configure = [](benchmark::internal::Benchmark* b) {
       b->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
@@ -213,30 +237,53 @@ int main(int argc, char** argv) {
       }
       state.counters["child_cpu_ms"] = benchmark::Counter(childMs, benchmark::Counter::kAvgIterations);
     }));
+    benchmark::RegisterBenchmark(pairedName.c_str(), [&](benchmark::State& state) {
+      double floorWall = 0, floorCpu = 0, tableWall = 0, tableCpu = 0;
+      for (auto _ : state) {
+        const double w0 = wallMs(), c0 = cpuMs();
+        benchmark::DoNotOptimize(readEveryStat(procFd));
+        const double w1 = wallMs(), c1 = cpuMs();
+        benchmark::DoNotOptimize(ww::snapshot(source).size());
+        const double w2 = wallMs(), c2 = cpuMs();
+        floorWall += w1 - w0;
+        floorCpu += c1 - c0;
+        tableWall += w2 - w1;
+        tableCpu += c2 - c1;
+        state.SetIterationTime((w2 - w0) / 1e3);
+      }
+      state.counters["table_per_floor_wall"] = tableWall / floorWall;
+      state.counters["table_per_floor_cpu"] = tableCpu / floorCpu;
+    })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(7)
+        ->ReportAggregatesOnly(true);
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::ClearRegisteredBenchmarks();
     row.floor = reporter.median(floorName);
     row.table = reporter.median(tableName);
     row.ps = reporter.median(psName);
+    row.paired = reporter.median(pairedName);
     rows.push_back(row);
   }
   ::close(procFd);
 
   std::fputs(
-      "\n                  ---------- wall ms ----------   ---------- CPU ms -----------\n"
-      "herd  processes    floor    table       ps   t/f  ps/t    floor    table       ps   t/f  ps/t\n",
+      "\n                 ------- wall ms, median -------  ----- CPU ms, median -----  -- table / floor --  ps / table\n"
+      "herd  processes     floor     table        ps     floor     table        ps  paired wall  paired CPU  wall   CPU\n",
       stdout);
   for (const auto& r : rows) {
-    std::fputs(ww::format("%-5zu %9d %8.2f %8.2f %8.1f %5.2f %5.1f %8.2f %8.2f %8.1f %5.2f %5.1f\n",
-                          r.herd, r.processes, r.floor.wallMs, r.table.wallMs, r.ps.wallMs,
-                          ratio(r.table.wallMs, r.floor.wallMs), ratio(r.ps.wallMs, r.table.wallMs),
-                          r.floor.cpuMs, r.table.cpuMs, r.ps.cpuMs,
-                          ratio(r.table.cpuMs, r.floor.cpuMs), ratio(r.ps.cpuMs, r.table.cpuMs))
-                   .c_str(),
-               stdout);
+    std::fputs(
+        ww::format("%-5zu %9d %9.2f %9.2f %9.1f %9.2f %9.2f %9.1f %11.2f %11.2f %5.1f %5.1f\n", r.herd,
+                   r.processes, r.floor.wallMs, r.table.wallMs, r.ps.wallMs, r.floor.cpuMs,
+                   r.table.cpuMs, r.ps.cpuMs, counter(r.paired, "table_per_floor_wall"),
+                   counter(r.paired, "table_per_floor_cpu"), ratio(r.ps.wallMs, r.table.wallMs),
+                   ratio(r.ps.cpuMs, r.table.cpuMs))
+            .c_str(),
+        stdout);
   }
-  std::fputs("goal: t/f (table / floor) <= 1.30, ps/t (ps / table) >= 5\n", stdout);
+  std::fputs("goal: table / floor <= 1.30, ps / table >= 5 (ps CPU is the ps process's own)\n", stdout);
   benchmark::Shutdown();
   return 0;
 }
