@@ -29,6 +29,7 @@ TEST(EcoPlan, ThrottlesNewCandidatesAndReleasesTheRest) {
       {"changed", {30, 40}, {10, 30, 5}, {40}, {5, 10}},
       {"no candidates", {}, {7, 3}, {}, {3, 7}},
       {"listed twice", {8, 8}, {}, {8}, {}},
+      {"listed twice, one stale", {8, 8}, {8, 9}, {}, {9}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -61,7 +61,24 @@ struct Interval {
     now[pid] = {nj1, started};
     return *this;
   }
+  // The readings of `now` for a table.
+  CounterReadings readings(const ProcessTable& procs) const {
+    CounterReadings r;
+    for (const Proc& p : procs) {
+      const auto it = now.find(p.pid);
+      r.push_back(it == now.end() ? std::nullopt : std::optional(it->second));
+    }
+    return r;
+  }
+  ConsumerMeasurement measure(const ProcessTable& procs, double dt,
+                              const std::unordered_map<int32_t, std::string>& names = {}) const {
+    return measureConsumers(procs, before, readings(procs), dt, names);
+  }
 };
+
+std::unordered_map<int32_t, double> wattsOf(const ConsumerMeasurement& m) {
+  return {m.watts.begin(), m.watts.end()};
+}
 
 TEST(MeasureConsumers, WattsFromCountersAndWhatIsSkipped) {
   Interval iv;
@@ -75,10 +92,11 @@ TEST(MeasureConsumers, WattsFromCountersAndWhatIsSkipped) {
   iv.before[16] = {0, 1};                    // unreadable now
   const ProcessTable procs = {{10, 1, "a"}, {11, 1, "b"}, {12, 1, "c"}, {13, 1, "d"},
                               {14, 1, "e"}, {15, 1, "f"}, {16, 1, "g"}};
-  const ConsumerMeasurement m = measureConsumers(procs, iv.before, iv.now, 5.0, {});
-  EXPECT_EQ(m.pidWatts.size(), 2U);
-  EXPECT_NEAR(m.pidWatts.at(10), 0.5, 1e-12);
-  EXPECT_NEAR(m.pidWatts.at(12), 0.00052, 1e-12);
+  const ConsumerMeasurement m = iv.measure(procs, 5.0);
+  const auto watts = wattsOf(m);
+  EXPECT_EQ(watts.size(), 2U);
+  EXPECT_NEAR(watts.at(10), 0.5, 1e-12);
+  EXPECT_NEAR(watts.at(12), 0.00052, 1e-12);
   ASSERT_EQ(m.groups.size(), 2U);
   EXPECT_EQ(m.groups[0].name, "a");
   EXPECT_EQ(m.groups[1].name, "c");
@@ -88,9 +106,9 @@ TEST(MeasureConsumers, WattsFromCountersAndWhatIsSkipped) {
 TEST(MeasureConsumers, NothingMeasurableGivesAZeroTotal) {
   Interval iv;
   iv.add(10, 0, 0);
-  const ConsumerMeasurement m = measureConsumers({{10, 1, "a"}}, iv.before, iv.now, 1.0, {});
+  const ConsumerMeasurement m = iv.measure({{10, 1, "a"}}, 1.0);
   EXPECT_TRUE(m.groups.empty());
-  EXPECT_TRUE(m.pidWatts.empty());
+  EXPECT_TRUE(m.watts.empty());
   EXPECT_EQ(m.total, 0.0);
 }
 
@@ -104,8 +122,7 @@ std::vector<std::string> groupOfChainEnd(int length, int32_t namedPid, int32_t r
   }
   Interval iv;
   iv.add(procs.back().pid, 0, 1'000'000'000);
-  const ConsumerMeasurement m =
-      measureConsumers(procs, iv.before, iv.now, 1.0, {{namedPid, "App"}, {1, "launchd app"}});
+  const ConsumerMeasurement m = iv.measure(procs, 1.0, {{namedPid, "App"}, {1, "launchd app"}});
   std::vector<std::string> names;
   for (const auto& g : m.groups) names.push_back(g.name);
   return names;
@@ -130,13 +147,25 @@ TEST(MeasureConsumers, GroupsSumUnderOneNameHeaviestFirst) {
   iv.add(20, 0, 1'000'000'000).add(21, 0, 1'000'000'000);  // node: 2 W
   iv.add(30, 0, 2'000'000'000);                            // rustc: 2 W, after node
   iv.add(31, 0, 500'000'000);
-  const ConsumerMeasurement m =
-      measureConsumers(procs, iv.before, iv.now, 1.0, applicationNames({app(10, "Slack Desktop")}));
+  const ConsumerMeasurement m = iv.measure(procs, 1.0, applicationNames({app(10, "Slack Desktop")}));
   std::vector<std::pair<std::string, double>> groups;
   for (const auto& g : m.groups) groups.emplace_back(g.name, g.watts);
   EXPECT_THAT(groups, ElementsAre(Pair("Slack Desktop", 3.0), Pair("node", 2.0),
                                   Pair("rustc", 2.0), Pair("orphan", 0.5)));
   EXPECT_DOUBLE_EQ(m.total, 7.5);
+}
+
+TEST(StoreCounters, HoldsExactlyTheReadingsTakenNow) {
+  EnergyCounters counters = {{1, {10, 1}}, {2, {20, 2}}, {3, {30, 3}}};
+  const ProcessTable procs = {{2, 1, "b"}, {3, 1, "c"}, {4, 1, "d"}};
+  storeCounters(counters, procs, {EnergyMark{21, 2}, std::nullopt, EnergyMark{40, 4}});
+  ASSERT_EQ(counters.size(), 2U);
+  EXPECT_EQ(counters.at(2).nj, 21U);
+  EXPECT_EQ(counters.at(4).nj, 40U);
+
+  std::unordered_map<int32_t, double> watts = {{1, 1.0}, {2, 2.0}};
+  storeWatts(watts, {{2, 2.5}, {5, 0.5}});
+  EXPECT_EQ(watts, (std::unordered_map<int32_t, double>{{2, 2.5}, {5, 0.5}}));
 }
 
 TEST(ApplicationNames, LaterEntriesWinAndUnnamedOrPidlessOnesAreLeftOut) {

@@ -39,35 +39,46 @@ std::unordered_map<int32_t, std::string> applicationNames(const std::vector<Runn
 }
 
 ConsumerMeasurement measureConsumers(const ProcessTable& procs, const EnergyCounters& previous,
-                                     const EnergyCounters& current, double dt,
+                                     const CounterReadings& current, double dt,
                                      const std::unordered_map<int32_t, std::string>& appNames) {
-  std::unordered_map<int32_t, int32_t> parents;
+  // Parents by pid, sorted; when a pid is listed twice its first entry counts.
+  std::vector<std::pair<int32_t, int32_t>> parents;
   parents.reserve(procs.size());
-  for (const Proc& p : procs) parents.try_emplace(p.pid, p.ppid);
+  for (const Proc& p : procs) parents.emplace_back(p.pid, p.ppid);
+  std::stable_sort(parents.begin(), parents.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  parents.erase(std::unique(parents.begin(), parents.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                parents.end());
+  const auto parentOf = [&](int32_t pid) -> std::optional<int32_t> {
+    const auto it = std::lower_bound(parents.begin(), parents.end(), pid,
+                                     [](const auto& e, int32_t key) { return e.first < key; });
+    if (it == parents.end() || it->first != pid) return std::nullopt;
+    return it->second;
+  };
 
   ConsumerMeasurement m;
   std::unordered_map<std::string_view, size_t> groupIndex;
-  for (const Proc& p : procs) {
-    const auto now = current.find(p.pid);
+  for (size_t i = 0; i < procs.size() && i < current.size(); ++i) {
+    const Proc& p = procs[i];
     const auto before = previous.find(p.pid);
-    if (now == current.end() || before == previous.end()) continue;
-    if (now->second.started != before->second.started || before->second.nj > now->second.nj) {
-      continue;
-    }
-    const double w = static_cast<double>(now->second.nj - before->second.nj) / dt / 1e9;
+    if (!current[i] || before == previous.end()) continue;
+    const EnergyMark& now = *current[i];
+    if (now.started != before->second.started || before->second.nj > now.nj) continue;
+    const double w = static_cast<double>(now.nj - before->second.nj) / dt / 1e9;
     if (!(w > kMinConsumerWatts)) continue;
-    m.pidWatts[p.pid] = w;
+    m.watts.emplace_back(p.pid, w);
 
     std::string_view name = p.name;
     int32_t q = p.pid;
-    for (int i = 0; i < kNameLookups; ++i) {
+    for (int lookup = 0; lookup < kNameLookups; ++lookup) {
       if (const auto named = appNames.find(q); named != appNames.end()) {
         name = named->second;
         break;
       }
-      const auto parent = parents.find(q);
-      if (parent == parents.end()) break;
-      q = parent->second;
+      const std::optional<int32_t> parent = parentOf(q);
+      if (!parent) break;
+      q = *parent;
       if (q < 2) break;
     }
 
@@ -80,6 +91,50 @@ ConsumerMeasurement measureConsumers(const ProcessTable& procs, const EnergyCoun
                    [](const ConsumerGroup& a, const ConsumerGroup& b) { return a.watts > b.watts; });
   for (const ConsumerGroup& g : m.groups) m.total += g.watts;
   return m;
+}
+
+namespace {
+
+// Makes `map` hold exactly the entries of `entries` (a later entry for the
+// same key wins). The nodes of keys that stay are moved over rather than
+// freed and allocated again.
+template <typename Map, typename Entries, typename KeyOf, typename ValueOf>
+void replaceInPlace(Map& map, const Entries& entries, KeyOf keyOf, ValueOf valueOf) {
+  Map next;
+  next.reserve(entries.size());
+  for (const auto& e : entries) {
+    const auto key = keyOf(e);
+    if (!key) continue;
+    if (auto node = map.extract(*key)) {
+      node.mapped() = valueOf(e);
+      next.insert(std::move(node));
+    } else {
+      next.insert_or_assign(*key, valueOf(e));
+    }
+  }
+  map = std::move(next);
+}
+
+}  // namespace
+
+void storeCounters(EnergyCounters& counters, const ProcessTable& procs,
+                   const CounterReadings& current) {
+  const size_t n = std::min(procs.size(), current.size());
+  std::vector<size_t> read;
+  read.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (current[i]) read.push_back(i);
+  }
+  replaceInPlace(
+      counters, read, [&](size_t i) { return std::optional<int32_t>(procs[i].pid); },
+      [&](size_t i) { return *current[i]; });
+}
+
+void storeWatts(std::unordered_map<int32_t, double>& pidWatts,
+                const std::vector<std::pair<int32_t, double>>& watts) {
+  replaceInPlace(
+      pidWatts, watts, [](const auto& e) { return std::optional<int32_t>(e.first); },
+      [](const auto& e) { return e.second; });
 }
 
 std::string fitName(std::string_view name) {
@@ -105,12 +160,11 @@ std::string topRowText(const ConsumerGroup& group) {
 
 void Warden::updateTopConsumers(const ProcessTable& procs) {
   const TimePoint now = platform().clock().now();
-  EnergyCounters current;
+  CounterReadings current;
   current.reserve(procs.size());
   for (const Proc& p : procs) {
-    if (const auto e = processEnergy(platform().processes(), p.pid)) {
-      current[p.pid] = EnergyMark{e->total, e->started};
-    }
+    const auto e = processEnergy(platform().processes(), p.pid);
+    current.push_back(e ? std::optional(EnergyMark{e->total, e->started}) : std::nullopt);
   }
 
   const auto hideRow = [](MenuItem& row) {
@@ -124,8 +178,8 @@ void Warden::updateTopConsumers(const ProcessTable& procs) {
     for (MenuItem& row : topItems) hideRow(row);
   } else if (const double dt = seconds(now - *top.lastEnergyAt); dt > kMinEnergyIntervalSeconds) {
     const auto names = applicationNames(platform().workspace().running());
-    ConsumerMeasurement m = measureConsumers(procs, top.lastEnergy, current, dt, names);
-    top.pidWatts = std::move(m.pidWatts);
+    const ConsumerMeasurement m = measureConsumers(procs, top.lastEnergy, current, dt, names);
+    storeWatts(top.pidWatts, m.watts);
     topHeader.title = topHeaderText(m.total);
     for (size_t i = 0; i < topItems.size(); ++i) {
       MenuItem& row = topItems[i];
@@ -139,7 +193,7 @@ void Warden::updateTopConsumers(const ProcessTable& procs) {
       row.hidden = false;
     }
   }
-  top.lastEnergy = std::move(current);
+  storeCounters(top.lastEnergy, procs, current);
   top.lastEnergyAt = now;
 }
 

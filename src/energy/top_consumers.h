@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -40,13 +41,17 @@ inline constexpr size_t kTopNameWidth = 22;
 
 inline constexpr const char* kTopSampling = "Top CPU energy: sampling\u2026";
 
+// The counters read now, one entry per process of the table (same order);
+// nothing for a process whose reading failed.
+using CounterReadings = std::vector<std::optional<EnergyMark>>;
+
 struct ConsumerGroup {
   std::string name;
   double watts = 0;
 };
 
 struct ConsumerMeasurement {
-  std::unordered_map<int32_t, double> pidWatts;
+  std::vector<std::pair<int32_t, double>> watts;  // every measured process, in table order
   std::vector<ConsumerGroup> groups;  // heaviest first; equal watts in order of first appearance
   double total = 0;                   // of every group
 };
@@ -59,8 +64,18 @@ std::unordered_map<int32_t, std::string> applicationNames(const std::vector<Runn
 // under the name of the nearest application among the process and its
 // ancestors, or under the process's own name.
 ConsumerMeasurement measureConsumers(const ProcessTable& procs, const EnergyCounters& previous,
-                                     const EnergyCounters& current, double dt,
+                                     const CounterReadings& current, double dt,
                                      const std::unordered_map<int32_t, std::string>& appNames);
+
+// Makes `counters` hold exactly the readings taken now. Entries of processes
+// that are still there are overwritten in place, so a steady table costs no
+// allocation.
+void storeCounters(EnergyCounters& counters, const ProcessTable& procs,
+                   const CounterReadings& current);
+
+// Makes `pidWatts` hold exactly `watts`, likewise in place.
+void storeWatts(std::unordered_map<int32_t, double>& pidWatts,
+                const std::vector<std::pair<int32_t, double>>& watts);
 
 // The name cut to 21 characters and "…" when longer than 22, then padded
 // with spaces to 22. Characters are UTF-8 code points; a cut never splits

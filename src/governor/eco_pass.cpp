@@ -6,16 +6,32 @@ namespace ww {
 
 EcoPlan planEcoPass(const ProcessTable& candidates, const std::unordered_set<int32_t>& throttled) {
   EcoPlan plan;
-  std::unordered_set<int32_t> wanted;
+  std::vector<int32_t> wanted;
   wanted.reserve(candidates.size());
+  size_t kept = 0;  // candidates already throttled
   for (const Proc& p : candidates) {
-    if (!wanted.insert(p.pid).second) continue;  // a pid listed twice gets one call
-    if (throttled.count(p.pid) == 0) plan.throttle.push_back(p.pid);
+    wanted.push_back(p.pid);
+    if (throttled.count(p.pid) == 0) {
+      plan.throttle.push_back(p.pid);
+    } else {
+      ++kept;
+    }
   }
-  for (const int32_t pid : throttled) {
-    if (wanted.count(pid) == 0) plan.release.push_back(pid);
+  std::sort(wanted.begin(), wanted.end());
+  const bool listedTwice = std::adjacent_find(wanted.begin(), wanted.end()) != wanted.end();
+  if (listedTwice) {
+    // A pid listed twice gets one call.
+    std::unordered_set<int32_t> planned;
+    std::erase_if(plan.throttle, [&](int32_t pid) { return !planned.insert(pid).second; });
   }
-  std::sort(plan.release.begin(), plan.release.end());
+  // With every pid listed once, the throttled pids are all wanted when each
+  // of them was found among the candidates: the usual, steady tick.
+  if (listedTwice || kept != throttled.size()) {
+    for (const int32_t pid : throttled) {
+      if (!std::binary_search(wanted.begin(), wanted.end(), pid)) plan.release.push_back(pid);
+    }
+    std::sort(plan.release.begin(), plan.release.end());
+  }
   return plan;
 }
 
