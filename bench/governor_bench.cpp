@@ -9,7 +9,8 @@
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <algorithm>
+#include <vector>
 #include <new>
 #include <string>
 
@@ -45,12 +46,6 @@ double cpuNow() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// Mean seconds per call of each measurement, from its last run.
-std::map<std::string, double>& results() {
-  static std::map<std::string, double> r;
-  return r;
 }
 
 sim::Process proc(int32_t pid, int32_t ppid, std::string name, std::string exe, double watts) {
@@ -98,22 +93,21 @@ struct Bench {
   void second() { platform.machine().advance(std::chrono::seconds(1)); }
 };
 
+// Runs `body` once per iteration; it times its own part with cpuNow() and
+// reports it as the iteration's time.
 template <typename F>
-void timed(benchmark::State& state, const char* name, F&& body) {
-  double total = 0;
-  for (auto _ : state) total += body();
-  results()[name] = total / static_cast<double>(state.iterations());
+void timed(benchmark::State& state, F&& body) {
+  for (auto _ : state) state.SetIterationTime(body());
 }
 
 void BM_ProcessTable(benchmark::State& state) {
   Bench b;
   state.counters["processes"] = static_cast<double>(snapshot(b.platform.processes()).size());
-  timed(state, "table", [&] {
+  timed(state, [&] {
     const double t0 = cpuNow();
     ProcessTable t = snapshot(b.platform.processes());
     benchmark::DoNotOptimize(t);
     const double s = cpuNow() - t0;
-    state.SetIterationTime(s);
     return s;
   });
 }
@@ -121,11 +115,10 @@ void BM_ProcessTable(benchmark::State& state) {
 void BM_EnergyReads(benchmark::State& state) {
   Bench b;
   const ProcessTable table = snapshot(b.platform.processes());
-  timed(state, "energy", [&] {
+  timed(state, [&] {
     const double t0 = cpuNow();
     for (const Proc& p : table) benchmark::DoNotOptimize(processEnergy(b.platform.processes(), p.pid));
     const double s = cpuNow() - t0;
-    state.SetIterationTime(s);
     return s;
   });
 }
@@ -134,17 +127,16 @@ void BM_EnergyReads(benchmark::State& state) {
 void BM_EcoCandidates(benchmark::State& state) {
   Bench b;
   const ProcessTable table = snapshot(b.platform.processes());
-  timed(state, "eco-candidates", [&] {
+  timed(state, [&] {
     const double t0 = cpuNow();
     ProcessTable c = b.w.throttleCandidates(table);
     benchmark::DoNotOptimize(c);
     const double s = cpuNow() - t0;
-    state.SetIterationTime(s);
     return s;
   });
 }
 
-void governorTick(benchmark::State& state, const char* name, bool eco) {
+void governorTick(benchmark::State& state, bool eco) {
   Bench b;
   b.w.eco = eco;
   b.w.matchCharger = !eco;
@@ -153,19 +145,18 @@ void governorTick(benchmark::State& state, const char* name, bool eco) {
     b.second();
     b.w.updateThrottling();
   }
-  timed(state, name, [&] {
+  timed(state, [&] {
     b.second();
     const double t0 = cpuNow();
     b.w.updateThrottling();
     const double s = cpuNow() - t0;
-    state.SetIterationTime(s);
     return s;
   });
   state.counters["throttled"] = static_cast<double>(b.w.throttled.size());
 }
 
-void BM_GovernorTickEco(benchmark::State& state) { governorTick(state, "tick-eco", true); }
-void BM_GovernorTickMatch(benchmark::State& state) { governorTick(state, "tick-match", false); }
+void BM_GovernorTickEco(benchmark::State& state) { governorTick(state, true); }
+void BM_GovernorTickMatch(benchmark::State& state) { governorTick(state, false); }
 
 // Match Charger on, on AC with a rated charger, candidates measured.
 void startMatching(Bench& b) {
@@ -183,7 +174,7 @@ void BM_FastTick(benchmark::State& state) {
   // Each iteration is one cycle: its start runs untimed, then the 19 other
   // phases are timed together. Between ticks only the clock moves on.
   sim::Machine& m = b.platform.machine();
-  timed(state, "fast", [&] {
+  timed(state, [&] {
     while (b.w.dutyState.dutyPhase != 0) {
       m.now += milliseconds(100);
       b.w.fastTick();
@@ -196,7 +187,6 @@ void BM_FastTick(benchmark::State& state) {
       b.w.fastTick();
     }
     const double s = (cpuNow() - t0) / (kDutyPhases - 1);
-    state.SetIterationTime(s);
     return s;
   });
   state.counters["dutySet"] = static_cast<double>(b.w.dutyState.dutySet.size());
@@ -261,25 +251,69 @@ void countFastTickAllocations(int cycles) {
               leaving.ticks, entering.allocations, entering.ticks);
 }
 
-void printRatios() {
-  auto& r = results();
-  const auto get = [&](const char* k) { return r.count(k) != 0 ? r[k] : 0.0; };
-  const double table = get("table"), energy = get("energy"), eco = get("tick-eco"),
-               match = get("tick-match"), fast = get("fast"), walk = get("eco-candidates");
-  std::printf("\nper call (thread CPU time): table %.1f us, energy reads %.1f us, Eco candidate "
-              "walk %.1f us, governor tick %.1f us (Eco) / %.1f us (Match Charger), fast tick "
-              "%.3f us\n",
-              table * 1e6, energy * 1e6, walk * 1e6, eco * 1e6, match * 1e6, fast * 1e6);
-  if (table > 0) {
-    std::printf("governor tick / table alone: %.2fx (Eco), %.2fx (Match Charger)  [goal <= 1.5x]\n",
-                eco / table, match / table);
-    std::printf("(table + one energy read per process) / table alone: %.2fx\n",
-                (table + energy) / table);
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The ratios from paired runs: within each simulated second the table alone,
+// the energy reads, the governor tick and the fast ticks are measured back
+// to back, so that all see the same load on a shared machine; medians.
+void printPairedRatios(bool eco, int seconds) {
+  Bench b;
+  b.w.eco = eco;
+  b.w.matchCharger = !eco;
+  b.w.updatePower();
+  for (int i = 0; i < 2; ++i) {
+    b.second();
+    b.w.updateThrottling();
   }
-  if (eco > 0 && match > 0) {
-    std::printf("fast tick / governor tick: %.3f%% (Eco tick), %.3f%% (Match Charger tick)  "
+  std::vector<double> overhead;
+  for (int i = 0; i < 1000; ++i) {
+    const double t0 = cpuNow();
+    overhead.push_back(cpuNow() - t0);
+  }
+  const double timerCost = median(overhead);
+
+  std::vector<double> table, energy, tick, fast, tickOverTable, fastOverTick;
+  ProcessSource& procs = b.platform.processes();
+  for (int s = 0; s < seconds; ++s) {
+    std::vector<double> fastThisSecond;
+    for (int k = 0; k < 10; ++k) {
+      b.platform.machine().advance(milliseconds(100));
+      const bool start = b.w.dutyState.dutyPhase == 0;
+      const double t0 = cpuNow();
+      b.w.fastTick();
+      const double t = cpuNow() - t0 - timerCost;
+      if (!start) fastThisSecond.push_back(t);
+    }
+    double t0 = cpuNow();
+    const ProcessTable t = snapshot(procs);
+    table.push_back(cpuNow() - t0);
+    t0 = cpuNow();
+    for (const Proc& p : t) benchmark::DoNotOptimize(processEnergy(procs, p.pid));
+    energy.push_back(cpuNow() - t0);
+    t0 = cpuNow();
+    b.w.updateThrottling();
+    tick.push_back(cpuNow() - t0);
+
+    const double f = median(fastThisSecond);
+    fast.push_back(f);
+    tickOverTable.push_back(tick.back() / table.back());
+    fastOverTick.push_back(f / tick.back());
+  }
+  std::printf("%s, %d paired seconds (thread CPU time, medians): table %.1f us, energy reads "
+              "%.1f us, governor tick %.1f us\n",
+              eco ? "Eco Mode" : "Match Charger", seconds, median(table) * 1e6,
+              median(energy) * 1e6, median(tick) * 1e6);
+  std::printf("  governor tick / table alone: %.2fx [goal <= 1.5x]; (table + energy reads) / "
+              "table alone: %.2fx\n",
+              median(tickOverTable), 1.0 + median(energy) / median(table));
+  if (!eco) {
+    std::printf("  fast tick outside a cycle start: %.3f us; fast tick / governor tick: %.3f%% "
                 "[goal < 1%%]\n",
-                100 * fast / eco, 100 * fast / match);
+                median(fast) * 1e6, 100 * median(fastOverTick));
   }
 }
 
@@ -289,7 +323,9 @@ void printRatios() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  ww::printRatios();
+  std::printf("\n");
+  ww::printPairedRatios(true, 300);
+  ww::printPairedRatios(false, 300);
   ww::countFastTickAllocations(50);
   benchmark::Shutdown();
   return 0;

@@ -95,46 +95,39 @@ ConsumerMeasurement measureConsumers(const ProcessTable& procs, const EnergyCoun
 
 namespace {
 
-// Makes `map` hold exactly the entries of `entries` (a later entry for the
-// same key wins). The nodes of keys that stay are moved over rather than
-// freed and allocated again.
-template <typename Map, typename Entries, typename KeyOf, typename ValueOf>
-void replaceInPlace(Map& map, const Entries& entries, KeyOf keyOf, ValueOf valueOf) {
-  Map next;
-  next.reserve(entries.size());
-  for (const auto& e : entries) {
-    const auto key = keyOf(e);
-    if (!key) continue;
-    if (auto node = map.extract(*key)) {
-      node.mapped() = valueOf(e);
-      next.insert(std::move(node));
-    } else {
-      next.insert_or_assign(*key, valueOf(e));
-    }
-  }
-  map = std::move(next);
+// Makes `map` hold exactly the given entries (a later entry for the same key
+// wins), overwriting entries in place. The usual tick finds every key
+// already there and nothing else, so it allocates and frees nothing; only
+// when keys came or went (or a key was given twice) is the map swept.
+template <typename Map>
+void replaceEntries(Map& map, const std::vector<std::pair<int32_t, typename Map::mapped_type>>& entries) {
+  for (const auto& [key, value] : entries) map.insert_or_assign(key, value);
+  std::vector<int32_t> keys;
+  keys.reserve(entries.size());
+  for (const auto& e : entries) keys.push_back(e.first);
+  std::sort(keys.begin(), keys.end());
+  const bool givenTwice = std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+  if (!givenTwice && map.size() == keys.size()) return;
+  std::erase_if(map, [&](const auto& entry) {
+    return !std::binary_search(keys.begin(), keys.end(), entry.first);
+  });
 }
 
 }  // namespace
 
 void storeCounters(EnergyCounters& counters, const ProcessTable& procs,
                    const CounterReadings& current) {
-  const size_t n = std::min(procs.size(), current.size());
-  std::vector<size_t> read;
-  read.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    if (current[i]) read.push_back(i);
+  std::vector<std::pair<int32_t, EnergyMark>> read;
+  read.reserve(procs.size());
+  for (size_t i = 0; i < procs.size() && i < current.size(); ++i) {
+    if (current[i]) read.emplace_back(procs[i].pid, *current[i]);
   }
-  replaceInPlace(
-      counters, read, [&](size_t i) { return std::optional<int32_t>(procs[i].pid); },
-      [&](size_t i) { return *current[i]; });
+  replaceEntries(counters, read);
 }
 
 void storeWatts(std::unordered_map<int32_t, double>& pidWatts,
                 const std::vector<std::pair<int32_t, double>>& watts) {
-  replaceInPlace(
-      pidWatts, watts, [](const auto& e) { return std::optional<int32_t>(e.first); },
-      [](const auto& e) { return e.second; });
+  replaceEntries(pidWatts, watts);
 }
 
 std::string fitName(std::string_view name) {
