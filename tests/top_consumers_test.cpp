@@ -139,6 +139,16 @@ TEST(MeasureConsumers, NamesFromTheNearestApplicationWithinTwentyThreeAncestors)
   EXPECT_EQ(groupOfChainEnd(2, 999, 1), Names{"p1"});
 }
 
+TEST(MeasureConsumers, APidListedTwiceClimbsThroughItsFirstParent) {
+  const ProcessTable procs = {{20, 10, "child"}, {10, 1, "x"}, {20, 30, "child"}, {30, 1, "y"}};
+  Interval iv;
+  iv.add(20, 0, 1'000'000'000);
+  const ConsumerMeasurement m =
+      iv.measure(procs, 1.0, applicationNames({app(10, "Ten"), app(30, "Thirty")}));
+  ASSERT_EQ(m.groups.size(), 1U);
+  EXPECT_EQ(m.groups[0].name, "Ten");
+}
+
 TEST(MeasureConsumers, GroupsSumUnderOneNameHeaviestFirst) {
   const ProcessTable procs = {{10, 1, "Slack"},  {11, 10, "Slack Helper"}, {20, 1, "node"},
                               {21, 1, "node"},   {30, 1, "rustc"},        {31, 7777, "orphan"}};
