@@ -38,14 +38,16 @@ struct Scenario {
   // One tenth of a second; every tenth step also runs the one-second ticks.
   void step() {
     platform.clock().sleepFor(milliseconds(100));
+    ++ticks;
     if (script) script(*this);
     w.fastTick();
-    if (++ticks % kTicksPerSecond == 0) {
+    if (ticks % kTicksPerSecond == 0) {
       w.updatePower();
       w.updateThrottling();
     }
   }
 
+  // Virtual seconds since launch.
   double seconds() const { return static_cast<double>(ticks) / kTicksPerSecond; }
 
   sim::SimPlatform platform;
