@@ -7,6 +7,8 @@
 #include "platform/linux/backlight.h"
 #include "platform/linux/json_settings_store.h"
 #include "platform/linux/linux_process_source.h"
+#include "platform/linux/powercap_energy.h"
+#include "platform/linux/process_energy.h"
 #include "platform/linux/sysfs_power_source.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/memory_settings_store.h"
@@ -39,7 +41,10 @@ class NoWorkspace : public Workspace {
 class LinuxPlatform : public Platform {
  public:
   explicit LinuxPlatform(const LinuxRoots& roots)
-      : procs_(roots.proc), power_(roots.sys), display_(roots.sys), login_(kAppIdentifier) {}
+      : sysRoot_(roots.sys),
+        procs_(std::make_unique<LinuxProcessSource>(roots.proc), roots.proc,
+               makeSystemEnergy(roots.sys), clock_),
+        power_(roots.sys), display_(roots.sys), login_(kAppIdentifier) {}
 
   std::string name() const override { return "linux"; }
   Clock& clock() override { return clock_; }
@@ -48,7 +53,9 @@ class LinuxPlatform : public Platform {
   Workspace& workspace() override { return workspace_; }
   DisplayServices& display() override { return display_; }
   LoginItems& loginItems() override { return login_; }
-  std::unique_ptr<EnergyReport> openEnergyReport() override { return nullptr; }
+  std::unique_ptr<EnergyReport> openEnergyReport() override {
+    return std::make_unique<PowercapEnergyReport>(sysRoot_);
+  }
   std::unique_ptr<SettingsStore> openSettingsSuite(const std::string& suite) override {
     auto path = settingsPath(suite);
     if (!path) return nullptr;
@@ -79,8 +86,9 @@ class LinuxPlatform : public Platform {
   }
 
  private:
+  std::string sysRoot_;
   SteadyClock clock_;
-  LinuxProcessSource procs_;
+  EnergyAttributingProcessSource procs_;
   SysfsPowerSource power_;
   NoWorkspace workspace_;
   BacklightDisplay display_;

@@ -1,0 +1,278 @@
+#include "platform/linux/process_energy.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "platform/linux/power_supply_parse.h"
+#include "platform/linux/proc_parse.h"
+#include "platform/linux/sysfs_power_source.h"
+
+namespace ww::lnx {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Duration kRefreshEvery = 250ms;
+constexpr Duration kForgetAfter = 60s;
+constexpr Duration kSweepEvery = 30s;
+
+// Enough of /proc/PID/stat for field 22: the name takes at most 64 bytes and
+// each number at most 20 digits.
+constexpr size_t kStatBytes = 1024;
+
+bool isSeparator(char c) { return c == ' ' || c == '\n'; }
+
+// The next field of a space-separated line; a field counts only when a
+// separator follows it, so a number cut off by a short read is refused.
+std::optional<std::string_view> nextField(std::string_view& rest) {
+  size_t end = 0;
+  while (end < rest.size() && !isSeparator(rest[end])) ++end;
+  if (end == 0 || end == rest.size()) return std::nullopt;
+  const std::string_view field = rest.substr(0, end);
+  rest.remove_prefix(end + 1);
+  return field;
+}
+
+std::optional<size_t> readAt(int dirFd, const char* path, char* buf, size_t size) {
+  UniqueFd fd(::openat(dirFd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return std::nullopt;
+  ssize_t n;
+  do {
+    n = ::read(fd.get(), buf, size);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return std::nullopt;
+  return static_cast<size_t>(n);
+}
+
+// A battery's power in watts, without sign.
+std::optional<double> batteryWatts(const Supply& battery) {
+  if (const auto power = battery.reading("power_now").value()) {
+    return std::abs(static_cast<double>(*power)) / 1e6;
+  }
+  const auto volts = battery.reading("voltage_now").value();
+  const auto amps = battery.reading("current_now").value();
+  if (!volts || !amps) return std::nullopt;
+  return std::abs(static_cast<double>(*volts)) / 1e6 * std::abs(static_cast<double>(*amps)) / 1e6;
+}
+
+std::optional<int64_t> signedRate(const Supply& battery) {
+  if (const auto current = battery.reading("current_now").value()) return current;
+  return battery.reading("power_now").value();
+}
+
+}  // namespace
+
+// ---- measured totals -------------------------------------------------------
+
+PackageEnergy::PackageEnergy(const std::string& sysRoot) {
+  for (PowercapZone& zone : openPowercapZones(sysRoot)) {
+    if (zone.isPackage()) zones_.push_back(std::move(zone));
+  }
+  previous_.reserve(zones_.size());
+}
+
+std::optional<double> PackageEnergy::joulesSincePrevious(TimePoint) {
+  if (zones_.empty()) return std::nullopt;
+  const bool baseline = previous_.size() == zones_.size();
+  uint64_t microjoules = 0;
+  bool known = baseline;
+  for (size_t i = 0; i < zones_.size(); ++i) {
+    const auto now = readEnergyCounter(zones_[i]);
+    if (!now) {
+      previous_.clear();
+      return std::nullopt;
+    }
+    if (baseline) {
+      const auto delta = counterDelta(previous_[i], *now, zones_[i].maxRange);
+      if (delta) {
+        microjoules += *delta;
+      } else {
+        known = false;
+      }
+      previous_[i] = *now;
+    } else {
+      previous_.push_back(*now);
+    }
+  }
+  if (!known) return std::nullopt;
+  return static_cast<double>(microjoules) / 1e6;
+}
+
+BatteryDischargeEnergy::BatteryDischargeEnergy(std::string sysRoot) : sysRoot_(std::move(sysRoot)) {}
+
+std::optional<double> BatteryDischargeEnergy::joulesSincePrevious(TimePoint now) {
+  const auto last = std::exchange(previous_, std::nullopt);
+  const PowerSupplySnapshot snapshot = readPowerSupplies(sysRoot_);
+  if (externalOnline(snapshot)) return std::nullopt;
+  double watts = 0;
+  bool anyBattery = false;
+  for (const Supply& s : snapshot.supplies) {
+    if (kindOf(s) != SupplyKind::SystemBattery) continue;
+    anyBattery = true;
+    const std::string_view status = trimmed(s.attr("status").value_or(""));
+    if (flowDirection(status, signedRate(s), false) >= 0) return std::nullopt;
+    const auto w = batteryWatts(s);
+    if (!w) return std::nullopt;
+    watts += *w;
+  }
+  if (!anyBattery) return std::nullopt;
+  previous_ = std::make_pair(now, watts);
+  if (!last || now <= last->first) return std::nullopt;
+  return (last->second + watts) / 2 * seconds(now - last->first);
+}
+
+std::unique_ptr<MeasuredEnergy> makeSystemEnergy(const std::string& sysRoot) {
+  auto package = std::make_unique<PackageEnergy>(sysRoot);
+  if (package->readable()) return package;
+  return std::make_unique<BatteryDischargeEnergy>(sysRoot);
+}
+
+// ---- parsers ---------------------------------------------------------------
+
+std::optional<ProcTimes> parseProcTimes(std::string_view text) {
+  // "PID (NAME) S PPID ... UTIME(14) STIME(15) ... STARTTIME(22) ..."; the
+  // name may hold any byte, so it ends at the last ')'.
+  const size_t open = text.find(" (");
+  const size_t close = text.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+    return std::nullopt;
+  }
+  const auto pid = parsePidName(text.substr(0, open));
+  if (!pid) return std::nullopt;
+  std::string_view rest = text.substr(close + 1);
+  if (rest.empty() || rest.front() != ' ') return std::nullopt;
+  rest.remove_prefix(1);
+
+  ProcTimes out;
+  out.pid = *pid;
+  std::optional<uint64_t> utime;
+  std::optional<uint64_t> stime;
+  for (int field = 3; field <= 22; ++field) {
+    const auto value = nextField(rest);
+    if (!value) return std::nullopt;
+    if (field == 14) utime = parseDecimal(*value);
+    if (field == 15) stime = parseDecimal(*value);
+    if (field == 22) {
+      const auto start = parseDecimal(*value);
+      if (!start) return std::nullopt;
+      out.startTime = *start;
+    }
+  }
+  if (!utime || !stime || *utime > UINT64_MAX - *stime) return std::nullopt;
+  out.cpuTicks = *utime + *stime;
+  return out;
+}
+
+std::optional<uint64_t> parseBusyTicks(std::string_view text) {
+  // "cpu  user nice system idle iowait irq softirq steal guest guest_nice"
+  const size_t lineEnd = text.find('\n');
+  if (lineEnd == std::string_view::npos) return std::nullopt;
+  std::string_view line = text.substr(0, lineEnd + 1);
+  if (!line.starts_with("cpu ")) return std::nullopt;
+  line.remove_prefix(3);
+  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  uint64_t busy = 0;
+  int field = 0;
+  for (; field < 8; ++field) {
+    const auto text = nextField(line);
+    if (!text) break;
+    const auto value = parseDecimal(*text);
+    if (!value) return std::nullopt;
+    const bool counts = field != 3 && field != 4;  // idle and iowait are not busy
+    if (counts) {
+      if (*value > UINT64_MAX - busy) return std::nullopt;
+      busy += *value;
+    }
+  }
+  // Kernels before 2.6.11 had no steal field; fewer than seven is not this line.
+  if (field < 7) return std::nullopt;
+  return busy;
+}
+
+// ---- the decorator ---------------------------------------------------------
+
+EnergyAttributingProcessSource::EnergyAttributingProcessSource(
+    std::unique_ptr<ProcessSource> inner, std::string procRoot,
+    std::unique_ptr<MeasuredEnergy> measured, Clock& clock)
+    : inner_(std::move(inner)),
+      procFd_(::open(procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+      measured_(std::move(measured)),
+      clock_(clock) {
+  // The first interval starts now, so the first round of readings can have a rate.
+  const TimePoint now = clock_.now();
+  sweptAt_ = now;
+  refresh(now);
+}
+
+std::optional<uint64_t> EnergyAttributingProcessSource::readBusyTicks() const {
+  if (!procFd_) return std::nullopt;
+  char text[512];  // the first line is at most eleven numbers
+  const auto n = readAt(procFd_.get(), "stat", text, sizeof text);
+  if (!n) return std::nullopt;
+  return parseBusyTicks(std::string_view(text, *n));
+}
+
+void EnergyAttributingProcessSource::refresh(TimePoint now) {
+  refreshedAt_ = now;
+  const auto ticks = readBusyTicks();
+  std::optional<double> measured;
+  if (measured_) measured = measured_->joulesSincePrevious(now);
+  const double joules = measured.value_or(-1);
+  const auto previous = std::exchange(busyTicks_, ticks);
+  if (!ticks || !previous || *ticks < *previous || joules < 0) {
+    rate_.reset();
+  } else if (*ticks > *previous) {
+    if (!rate_) ++epoch_;  // ticks read before this gap have no rate to go with
+    rate_ = joules * 1e9 / static_cast<double>(*ticks - *previous);
+  }
+  // No busy tick at all in the interval: nobody used CPU time, the previous
+  // rate stands.
+
+  if (now - sweptAt_ >= kSweepEvery) {
+    sweptAt_ = now;
+    std::erase_if(counters_, [&](const auto& entry) { return now - entry.second.seen > kForgetAfter; });
+  }
+}
+
+std::optional<EnergyReading> EnergyAttributingProcessSource::energy(int32_t pid) {
+  const TimePoint now = clock_.now();
+  if (!refreshedAt_ || now - *refreshedAt_ >= kRefreshEvery) refresh(now);
+  if (!rate_ || !procFd_ || pid <= 0) return std::nullopt;
+
+  char path[24];
+  char* end = std::to_chars(path, path + 11, pid).ptr;
+  std::memcpy(end, "/stat", 6);
+  char text[kStatBytes];
+  const auto n = readAt(procFd_.get(), path, text, sizeof text);
+  if (!n) return std::nullopt;
+  const auto times = parseProcTimes(std::string_view(text, *n));
+  if (!times || times->pid != pid) return std::nullopt;
+
+  auto [it, fresh] = counters_.try_emplace(pid);
+  Counter& c = it->second;
+  if (fresh || c.started != times->startTime) {
+    c = Counter{times->startTime, times->cpuTicks, 0, 0, epoch_, now};
+  } else if (c.epoch != epoch_ || times->cpuTicks < c.ticks) {
+    // No rate covers the ticks since the previous reading: start from here.
+    c.ticks = times->cpuTicks;
+    c.epoch = epoch_;
+  } else {
+    const double add = static_cast<double>(times->cpuTicks - c.ticks) * *rate_ + c.fraction;
+    const double whole = std::floor(add);
+    c.nj += static_cast<uint64_t>(whole);
+    c.fraction = add - whole;
+    c.ticks = times->cpuTicks;
+  }
+  c.seen = now;
+  return EnergyReading{c.nj, 0, c.started};
+}
+
+}  // namespace ww::lnx

@@ -1,0 +1,129 @@
+// Per-process CPU energy on Linux. The kernel keeps no energy counter per
+// process, so a measured total (the RAPL package counters, or the battery's
+// discharge) is shared out over the processes in proportion to the CPU time
+// each used: one tick of CPU time is worth the measured energy of an interval
+// divided by the busy ticks of the whole system in that interval. Each
+// process's counter is cumulative, never decreases, and starts at 0 when the
+// process is first seen (a reused pid, told apart by its start time, starts
+// a new counter). Without a measured total there is no reading at all.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/linux/powercap_energy.h"
+#include "platform/linux/unique_fd.h"
+#include "platform/process_source.h"
+
+namespace ww::lnx {
+
+// Energy the machine used, measured.
+class MeasuredEnergy {
+ public:
+  virtual ~MeasuredEnergy() = default;
+  // Joules used between the previous call and `now`; nothing when no
+  // measurement covers that interval (the first call, an unreadable counter,
+  // a battery that is not discharging). A call that gives nothing still
+  // starts the next interval.
+  virtual std::optional<double> joulesSincePrevious(TimePoint now) = 0;
+};
+
+// The RAPL package zones that could be read when it was built, summed.
+class PackageEnergy : public MeasuredEnergy {
+ public:
+  explicit PackageEnergy(const std::string& sysRoot);
+  bool readable() const { return !zones_.empty(); }
+  std::optional<double> joulesSincePrevious(TimePoint now) override;
+
+ private:
+  std::vector<PowercapZone> zones_;
+  std::vector<uint64_t> previous_;  // empty: no baseline
+};
+
+// The battery's discharge, integrated from its power (power_now, or
+// voltage_now × current_now) between calls by the trapezoid rule. Only while
+// no external supply is online and the system batteries discharge.
+class BatteryDischargeEnergy : public MeasuredEnergy {
+ public:
+  explicit BatteryDischargeEnergy(std::string sysRoot);
+  std::optional<double> joulesSincePrevious(TimePoint now) override;
+
+ private:
+  std::string sysRoot_;
+  std::optional<std::pair<TimePoint, double>> previous_;  // when, watts
+};
+
+// The package counters where they can be read, otherwise the battery.
+std::unique_ptr<MeasuredEnergy> makeSystemEnergy(const std::string& sysRoot);
+
+// The CPU times of one /proc/PID/stat, in clock ticks.
+struct ProcTimes {
+  int32_t pid = 0;
+  uint64_t cpuTicks = 0;   // utime + stime
+  uint64_t startTime = 0;  // ticks after boot
+};
+std::optional<ProcTimes> parseProcTimes(std::string_view text);
+
+// The busy ticks of the whole system from the first line of /proc/stat:
+// user + nice + system + irq + softirq + steal (guest time is already in
+// user and nice).
+std::optional<uint64_t> parseBusyTicks(std::string_view text);
+
+// Forwards everything to the process source it wraps and answers energy()
+// by attribution. The rate is measured again at most every 0.25 s, by the
+// first energy() call after that; each call reads /proc/PID/stat once.
+// Not for concurrent use.
+class EnergyAttributingProcessSource : public ProcessSource {
+ public:
+  EnergyAttributingProcessSource(std::unique_ptr<ProcessSource> inner, std::string procRoot,
+                                 std::unique_ptr<MeasuredEnergy> measured, Clock& clock);
+
+  std::optional<std::vector<int32_t>> listPids() override { return inner_->listPids(); }
+  std::optional<ShortInfo> shortInfo(int32_t pid) override { return inner_->shortInfo(pid); }
+  SysResult setBackgroundState(int32_t which, int32_t pid, int32_t value) override {
+    return inner_->setBackgroundState(which, pid, value);
+  }
+  // Nanojoules attributed since the process was first seen; `pcore` is not
+  // known on Linux and stays 0. Nothing when there is no measured total or
+  // the process cannot be read.
+  std::optional<EnergyReading> energy(int32_t pid) override;
+  std::optional<std::string> executablePath(int32_t pid) override {
+    return inner_->executablePath(pid);
+  }
+  uint32_t realUid() const override { return inner_->realUid(); }
+  int32_t ownPid() const override { return inner_->ownPid(); }
+
+  ProcessSource& inner() { return *inner_; }
+
+ private:
+  struct Counter {
+    uint64_t started = 0;
+    uint64_t ticks = 0;     // the process's CPU ticks at the latest reading
+    uint64_t nj = 0;
+    double fraction = 0;    // below one nanojoule, carried to the next reading
+    uint64_t epoch = 0;     // the rate period its ticks were taken in
+    TimePoint seen{};
+  };
+
+  void refresh(TimePoint now);
+  std::optional<uint64_t> readBusyTicks() const;
+
+  std::unique_ptr<ProcessSource> inner_;
+  UniqueFd procFd_;
+  std::unique_ptr<MeasuredEnergy> measured_;
+  Clock& clock_;
+  std::optional<TimePoint> refreshedAt_;
+  std::optional<uint64_t> busyTicks_;  // at the latest refresh
+  std::optional<double> rate_;         // nanojoules per tick of CPU time
+  uint64_t epoch_ = 0;                 // grows when a rate follows a gap without one
+  TimePoint sweptAt_{};
+  std::unordered_map<int32_t, Counter> counters_;
+};
+
+}  // namespace ww::lnx
