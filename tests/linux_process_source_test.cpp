@@ -182,9 +182,9 @@ TEST(FakeProc, ShortInfoFromRecordedText) {
     std::optional<ShortInfo> expected;
   };
   const Case cases[] = {
-      {2937, ShortInfo{2928, bashOwner, "bash"}},
-      {12992, ShortInfo{12991, me, "x) R 1 (\ny z"}},
-      {504, ShortInfo{1, me, "a-name-longer-t"}},
+      {2937, ShortInfo{2928, bashOwner, "bash", 10, 46863}},
+      {12992, ShortInfo{12991, me, "x) R 1 (\ny z", {}, {}}},
+      {504, ShortInfo{1, me, "a-name-longer-t", {}, {}}},
       {2, std::nullopt},      // kernel threads are not user processes
       {10, std::nullopt},
       {500, std::nullopt},    // vanished
@@ -205,6 +205,10 @@ TEST(FakeProc, ShortInfoFromRecordedText) {
     EXPECT_EQ(info->ppid, c.expected->ppid);
     EXPECT_EQ(info->uid, c.expected->uid);
     EXPECT_EQ(info->comm, c.expected->comm);
+    if (c.expected->cpuTicks) {  // the CPU times ride along from the same line
+      EXPECT_EQ(info->cpuTicks, c.expected->cpuTicks);
+      EXPECT_EQ(info->startTicks, c.expected->startTicks);
+    }
   }
 }
 

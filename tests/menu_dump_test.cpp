@@ -43,7 +43,7 @@ const std::string kDefaultDump =
     "Eco Mode                      [off]\n"
     "Match Charger                 [off]\n"
     "--\n"
-    "Battery: 79% \u2014 AC attached, discharging\n"
+    "Battery: 80% \u2014 AC attached, discharging\n"
     "Charger: 30W pd charger  \u00B7  delivering 27.5W (20.1V 1.36A)\n"
     "Not gaining charge \u2014 load exceeds adapter supply\n"
     "System load: 34.2W  \u26A0\uFE0E battery supplying 6.7W \u2014 charger can't keep up\n"

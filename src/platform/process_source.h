@@ -14,6 +14,10 @@ struct ShortInfo {
   uint32_t ppid = 0;
   uint32_t uid = 0;   // the owner (effective user id)
   std::string comm;   // raw bytes of the short name, at most 15
+  // CPU time used (user + system) and start time, in the kernel's clock
+  // ticks, where the same record carries them (Linux's stat line does).
+  std::optional<uint64_t> cpuTicks;
+  std::optional<uint64_t> startTicks;
 };
 
 // Lifetime CPU energy of one process.

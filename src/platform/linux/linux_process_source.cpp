@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "platform/linux/proc_parse.h"
+#include "platform/linux/process_energy.h"
 
 namespace ww::lnx {
 namespace {
@@ -139,8 +140,15 @@ std::optional<ShortInfo> LinuxProcessSource::shortInfo(int32_t pid) {
 
   const auto stat = parseStat(std::string_view(text, static_cast<size_t>(size)));
   if (!stat || stat->pid != pid || (stat->flags & kKernelThreadFlag) != 0) return std::nullopt;
-  return ShortInfo{static_cast<uint32_t>(stat->ppid), static_cast<uint32_t>(owner.st_uid),
-                   std::string(stat->comm.substr(0, kShortNameBytes))};
+  ShortInfo info{static_cast<uint32_t>(stat->ppid), static_cast<uint32_t>(owner.st_uid),
+                 std::string(stat->comm.substr(0, kShortNameBytes)), std::nullopt, std::nullopt};
+  // The same line carries the CPU times that per-process energy needs, so
+  // that the energy pass of a tick need not read it again.
+  if (const auto times = parseProcTimes(std::string_view(text, static_cast<size_t>(size)))) {
+    info.cpuTicks = times->cpuTicks;
+    info.startTicks = times->startTime;
+  }
+  return info;
 }
 
 SysResult LinuxProcessSource::setBackgroundState(int32_t which, int32_t pid, int32_t value) {

@@ -239,22 +239,40 @@ void EnergyAttributingProcessSource::refresh(TimePoint now) {
   if (now - sweptAt_ >= kSweepEvery) {
     sweptAt_ = now;
     std::erase_if(counters_, [&](const auto& entry) { return now - entry.second.seen > kForgetAfter; });
+    std::erase_if(seen_, [&](const auto& entry) { return now - entry.second.at > kForgetAfter; });
   }
 }
 
-std::optional<EnergyReading> EnergyAttributingProcessSource::energy(int32_t pid) {
-  const TimePoint now = clock_.now();
-  if (!refreshedAt_ || now - *refreshedAt_ >= kRefreshEvery) refresh(now);
-  if (!rate_ || !procFd_ || pid <= 0) return std::nullopt;
+std::optional<ShortInfo> EnergyAttributingProcessSource::shortInfo(int32_t pid) {
+  auto info = inner_->shortInfo(pid);
+  if (info && info->cpuTicks && info->startTicks) {
+    seen_.insert_or_assign(pid, Seen{*info->cpuTicks, *info->startTicks, clock_.now()});
+  }
+  return info;
+}
 
+std::optional<ProcTimes> EnergyAttributingProcessSource::times(int32_t pid, TimePoint now) {
+  // Times read by the listing of this same tick stand in for a fresh read.
+  if (auto it = seen_.find(pid); it != seen_.end() && now - it->second.at < kRefreshEvery) {
+    return ProcTimes{pid, it->second.cpuTicks, it->second.startTicks};
+  }
   char path[24];
   char* end = std::to_chars(path, path + 11, pid).ptr;
   std::memcpy(end, "/stat", 6);
   char text[kStatBytes];
   const auto n = readAt(procFd_.get(), path, text, sizeof text);
   if (!n) return std::nullopt;
-  const auto times = parseProcTimes(std::string_view(text, *n));
-  if (!times || times->pid != pid) return std::nullopt;
+  auto parsed = parseProcTimes(std::string_view(text, *n));
+  if (!parsed || parsed->pid != pid) return std::nullopt;
+  return parsed;
+}
+
+std::optional<EnergyReading> EnergyAttributingProcessSource::energy(int32_t pid) {
+  const TimePoint now = clock_.now();
+  if (!refreshedAt_ || now - *refreshedAt_ >= kRefreshEvery) refresh(now);
+  if (!rate_ || !procFd_ || pid <= 0) return std::nullopt;
+  const auto times = this->times(pid, now);
+  if (!times) return std::nullopt;
 
   auto [it, fresh] = counters_.try_emplace(pid);
   Counter& c = it->second;

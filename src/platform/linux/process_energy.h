@@ -85,7 +85,9 @@ class EnergyAttributingProcessSource : public ProcessSource {
                                  std::unique_ptr<MeasuredEnergy> measured, Clock& clock);
 
   std::optional<std::vector<int32_t>> listPids() override { return inner_->listPids(); }
-  std::optional<ShortInfo> shortInfo(int32_t pid) override { return inner_->shortInfo(pid); }
+  // Also keeps the CPU times the record carries, so that energy() for the
+  // same process soon after needs no read of its own.
+  std::optional<ShortInfo> shortInfo(int32_t pid) override;
   SysResult setBackgroundState(int32_t which, int32_t pid, int32_t value) override {
     return inner_->setBackgroundState(which, pid, value);
   }
@@ -111,7 +113,14 @@ class EnergyAttributingProcessSource : public ProcessSource {
     TimePoint seen{};
   };
 
+  struct Seen {
+    uint64_t cpuTicks = 0;
+    uint64_t startTicks = 0;
+    TimePoint at{};
+  };
+
   void refresh(TimePoint now);
+  std::optional<ProcTimes> times(int32_t pid, TimePoint now);
   std::optional<uint64_t> readBusyTicks() const;
 
   std::unique_ptr<ProcessSource> inner_;
@@ -124,6 +133,7 @@ class EnergyAttributingProcessSource : public ProcessSource {
   uint64_t epoch_ = 0;                 // grows when a rate follows a gap without one
   TimePoint sweptAt_{};
   std::unordered_map<int32_t, Counter> counters_;
+  std::unordered_map<int32_t, Seen> seen_;  // CPU times from the latest listing
 };
 
 }  // namespace ww::lnx

@@ -33,7 +33,6 @@ Machine defaultMachine() {
   m.uid = kUser;
   m.ownPid = 610;
 
-  // Battery: 12.6 V, 800 mA out of the battery (10.08 W), 80 % of 4970 mAh.
   // Battery readings and the power-source summary follow the laptop model
   // below (applyLaptop); the charger holds nothing back.
   m.battery = {{"ChargerData", Value::dict({{"NotChargingReason", Value(0)}})}};

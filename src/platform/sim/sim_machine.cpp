@@ -120,7 +120,7 @@ void Machine::applyLaptop() {
   battery.insert_or_assign("AppleRawCurrentCapacity",
                            Value(static_cast<int64_t>(std::llround(laptop.remainingMAh))));
 
-  const int64_t pct = static_cast<int64_t>(laptop.remainingMAh / laptop.fullMAh * 100.0);
+  const int64_t pct = std::llround(laptop.remainingMAh * 100.0 / laptop.fullMAh);
   int64_t toEmpty = -1;
   if (laptop.acAttached) {
     toEmpty = 0;

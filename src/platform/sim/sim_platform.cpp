@@ -62,7 +62,8 @@ class SimProcesses : public ProcessSource {
   std::optional<ShortInfo> shortInfo(int32_t pid) override {
     const Process* p = m_->process(pid);
     if (p == nullptr || p->unreadable) return std::nullopt;
-    return ShortInfo{static_cast<uint32_t>(p->ppid), p->uid, p->name.substr(0, 15)};
+    return ShortInfo{static_cast<uint32_t>(p->ppid), p->uid, p->name.substr(0, 15), std::nullopt,
+                     std::nullopt};
   }
 
   SysResult setBackgroundState(int32_t which, int32_t pid, int32_t value) override {
