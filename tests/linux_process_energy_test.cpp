@@ -352,13 +352,15 @@ TEST(ProcessEnergy, BusyRealProcessAccruesItsShareOfAMeasuredTotal) {
   EXPECT_EQ(first->total, 0U);
   EXPECT_EQ(first->started, childTimes()->startTime);
 
-  ASSERT_TRUE(waitForTicks(childTicks, 3));
+  ASSERT_TRUE(waitForTicks(childTicks, 30));
   clock.sleepFor(1s);
   const auto second = source.energy(child.pid());
   ASSERT_TRUE(second);
-  // A share of the 5 J measured over the interval: some, never more.
+  // A share of the 5 J measured over the interval. The kernel counts a
+  // process's ticks and the system's on different clocks, so the share may
+  // be off by a tick or two of the thirty: allow a tenth over, never more.
   EXPECT_GT(second->total, 0U);
-  EXPECT_LE(second->total, 5000000000U);
+  EXPECT_LE(second->total, 5500000000U);
   // Everything else is the wrapped source's.
   EXPECT_EQ(source.shortInfo(child.pid())->ppid, static_cast<uint32_t>(::getpid()));
 }

@@ -49,10 +49,15 @@ int64_t milli(double v) { return static_cast<int64_t>(std::llround(v * 1000.0));
 }  // namespace
 
 Process* Machine::process(int32_t pid) {
-  for (auto& p : processes) {
-    if (p.pid == pid) return &p;
+  const auto valid = [&](size_t i) { return i < processes.size() && processes[i].pid == pid; };
+  if (auto it = processIndex.find(pid); it != processIndex.end() && valid(it->second)) {
+    return &processes[it->second];
   }
-  return nullptr;
+  // Stale or missing: rebuild, keeping the first of a pid listed twice.
+  processIndex.clear();
+  for (size_t i = 0; i < processes.size(); ++i) processIndex.try_emplace(processes[i].pid, i);
+  auto it = processIndex.find(pid);
+  return it != processIndex.end() ? &processes[it->second] : nullptr;
 }
 
 double Machine::laptopLoadWatts() const {

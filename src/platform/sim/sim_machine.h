@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -126,6 +127,10 @@ struct Machine {
   // Moves virtual time on: every counter grows at the rates in force now,
   // and the laptop model (when on) publishes and drains as time passes.
   void advance(Duration d);
+  // Position of each pid in `processes`, rebuilt whenever it is found stale
+  // (tests edit the list freely).
+  std::unordered_map<int32_t, size_t> processIndex;
+
   // Brings the battery and gauge readings in line with the laptop model now.
   void applyLaptop();
   // The system load the laptop model computes now, in watts.
