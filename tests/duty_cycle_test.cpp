@@ -332,7 +332,7 @@ TEST(FastTick, LeavingACReleasesASetInTheBand) {
   t.w.fastTick();  // phase 4 of a cycle at full duty: the set enters the band
   ASSERT_TRUE(t.w.dutyState.dutyDemoted);
   EXPECT_TRUE(t.background(461) && t.background(470));
-  EXPECT_EQ(t.w.throttled, (std::unordered_set<int32_t>{461, 470}));
+  EXPECT_EQ(t.w.throttled, (PidSet{461, 470}));
 
   t.w.lastPower->acAttached = false;
   t.w.fastTick();

@@ -13,7 +13,6 @@ namespace ww {
 namespace {
 
 using Pids = std::vector<int32_t>;
-using PidSet = std::unordered_set<int32_t>;
 
 TEST(EcoPlan, ThrottlesNewCandidatesAndReleasesTheRest) {
   struct Case {

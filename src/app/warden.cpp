@@ -31,6 +31,7 @@ Warden::Warden(Platform& platform, const Globals& globals)
       globals_(globals),
       self_(std::make_shared<Warden*>(this)) {
   live.windowStart = platform.clock().now();
+  throttled.reserve(256);  // the fast tick moves pids in and out without allocating
   displayWattsSpan = storedDouble(*globals.store, "panelWattSpan");
   displayWattsDrift = storedDouble(*globals.store, "panelWattDrift");
 

@@ -28,6 +28,7 @@
 #include "platform/platform.h"
 #include "platform/task_queues.h"
 #include "power/power.h"
+#include "procs/pid_set.h"
 #include "procs/proc.h"
 
 namespace ww {
@@ -58,7 +59,7 @@ class Warden {
   std::optional<StatusItem> status;
   bool eco = false;
   bool dryRun = false;
-  std::unordered_set<int32_t> throttled;
+  PidSet throttled;
   EcoStats stats;               // ecoSamples, normalSamples, lastSeq
   TopConsumerState top;         // lastEnergy, lastEnergyAt, pidWatts
   bool matchCharger = false;

@@ -4,7 +4,7 @@
 
 namespace ww {
 
-EcoPlan planEcoPass(const ProcessTable& candidates, const std::unordered_set<int32_t>& throttled) {
+EcoPlan planEcoPass(const ProcessTable& candidates, const PidSet& throttled) {
   EcoPlan plan;
   std::vector<int32_t> wanted;
   wanted.reserve(candidates.size());

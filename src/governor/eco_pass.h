@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "procs/pid_set.h"
 #include "procs/proc.h"
 
 namespace ww {
@@ -19,7 +20,7 @@ struct EcoPlan {
   std::vector<int32_t> release;
 };
 
-EcoPlan planEcoPass(const ProcessTable& candidates, const std::unordered_set<int32_t>& throttled);
+EcoPlan planEcoPass(const ProcessTable& candidates, const PidSet& throttled);
 
 std::string ecoStatus(size_t throttledCount);
 std::string ecoDryRunStatus(size_t candidateCount);
