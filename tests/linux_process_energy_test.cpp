@@ -137,6 +137,34 @@ TEST(ProcessEnergy, PackageEnergyIsSharedByCpuTimeAndNeverDecreases) {
   EXPECT_EQ(w.nj(200), 4500000000U);
 }
 
+TEST(ProcessEnergy, TimesFromTheSameTicksListingStandInForARead) {
+  World w;
+  w.m.busy(1000);
+  w.m.package(5000000000);
+  w.m.process(100, 50, 7000);
+  w.start();
+  w.clock.sleepFor(1s);
+  w.m.busy(1100);
+  w.m.package(5010000000);
+  EXPECT_EQ(w.nj(100), 0U);
+
+  // 20 J over 100 ticks. The listing reads 110 ticks; the file moves on to
+  // 150 before the energy pass of the same tick, which uses what was listed.
+  w.clock.sleepFor(1s);
+  w.m.busy(1200);
+  w.m.package(5030000000);
+  w.m.process(100, 110, 7000);
+  ASSERT_TRUE(w.source->shortInfo(100));
+  w.m.process(100, 150, 7000);
+  EXPECT_EQ(w.nj(100), 12000000000U);
+
+  // A tick later the listing is stale: the file is read (40 ticks at 0.1 J).
+  w.clock.sleepFor(1s);
+  w.m.busy(1300);
+  w.m.package(5040000000);
+  EXPECT_EQ(w.nj(100), 16000000000U);
+}
+
 TEST(ProcessEnergy, ReusedPidStartsANewCounter) {
   World w;
   w.m.busy(1000);
