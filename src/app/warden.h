@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -115,6 +116,16 @@ class Warden {
   void brightnessChanged();
   void startCalibration();
 
+  // ---- menu and actions (src/app/menu_layout.cpp, src/app/mode_actions.cpp) ----
+  // Created when the menu is assembled at launch.
+  MenuItem quitItem;
+  // How the application host ends the application; quit asks it.
+  void setTerminateRequest(std::function<void()> request) { terminate_ = std::move(request); }
+  void toggleEco();
+  void toggleMatch();
+  void quit();
+  void setSymbol();
+
   // ---- display: stopping a calibration (src/display/calibration_menu.cpp) ----
   // Stops a calibration under way and returns once it has put back the
   // brightness it found; returns at once when none is running. The quit
@@ -129,6 +140,7 @@ class Warden {
   Platform& platform_;
   const Globals& globals_;
   TaskQueues* queues_ = nullptr;
+  std::function<void()> terminate_;
   std::shared_ptr<Warden*> self_;
 
   // ---- display ----

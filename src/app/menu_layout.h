@@ -1,0 +1,25 @@
+// The tray menu's entries, top to bottom, as the host renders them.
+#pragma once
+
+#include <vector>
+
+#include "app/menu_model.h"
+
+namespace ww {
+
+class Warden;
+
+struct MenuEntry {
+  enum class Kind { kItem, kSeparator, kBrightnessRow };
+  Kind kind = Kind::kSeparator;
+  MenuItem* item = nullptr;  // the controller's item (kItem, kBrightnessRow)
+};
+
+// Assembles the menu from the controller's items: sets the information
+// items disabled, the tooltip of Match Charger, the login item's check mark
+// from the login-item service, and creates the quit item. The brightness
+// block (separator, row, screen-off, calibration, break-even) is there only
+// when both brightness entry points are. 25 entries with it, 20 without.
+std::vector<MenuEntry> assembleMenu(Warden& w);
+
+}  // namespace ww

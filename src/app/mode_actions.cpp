@@ -1,0 +1,53 @@
+// The controller's own menu actions: the two mode switches, quit, and the
+// status item's image.
+#include "app/warden.h"
+
+namespace ww {
+
+void Warden::toggleEco() {
+  eco = !eco;
+  globals().store->set("ecoMode", Value(eco));
+  globals().store->set("matchCharger", Value(false));
+  if (eco) {
+    matchCharger = false;
+    matchItem.checked = false;
+  }
+  ecoItem.checked = eco;
+  setSymbol();
+  if (!eco) restoreAll();
+  updateThrottling();
+  updatePower();
+}
+
+void Warden::toggleMatch() {
+  matchCharger = !matchCharger;
+  globals().store->set("matchCharger", Value(matchCharger));
+  globals().store->set("ecoMode", Value(false));
+  matchItem.checked = matchCharger;
+  if (matchCharger) {
+    eco = false;
+    ecoItem.checked = false;
+  } else {
+    releaseDuty();
+    restoreAll();
+  }
+  setSymbol();
+  updateThrottling();
+  updatePower();
+}
+
+void Warden::quit() {
+  restoreAll();
+  if (terminate_) terminate_();
+}
+
+void Warden::setSymbol() {
+  // Our own icons carry these names, so the fallback to "bolt.fill" never
+  // has to apply; the accessibility text is "WattWarden".
+  const char* symbol = matchCharger ? "gauge.with.dots.needle.bottom.50percent"
+                       : eco        ? "leaf.fill"
+                                    : "bolt.fill";
+  if (status && status->hasButton) status->image = symbol;
+}
+
+}  // namespace ww

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include "app/menu_layout.h"
+#include "app/warden.h"
+#include "platform/sim/sim_platform.h"
+
+namespace ww {
+namespace {
+
+struct App {
+  explicit App(sim::Machine m = sim::defaultMachine())
+      : platform(std::move(m)), g(startUp(platform)), w(platform, g) {
+    w.status = StatusItem{};
+  }
+  std::optional<bool> stored(const char* key) {
+    auto v = g.store->object(key);
+    return v ? v->asBool() : std::nullopt;
+  }
+  bool anyInBackground() {
+    for (const auto& p : platform.machine().processes) {
+      if (p.background) return true;
+    }
+    return false;
+  }
+  sim::SimPlatform platform;
+  Globals g;
+  Warden w;
+};
+
+std::vector<std::string> describe(const std::vector<MenuEntry>& menu) {
+  std::vector<std::string> out;
+  for (const MenuEntry& e : menu) {
+    switch (e.kind) {
+      case MenuEntry::Kind::kSeparator: out.push_back("--"); break;
+      case MenuEntry::Kind::kBrightnessRow: out.push_back("[brightness row]"); break;
+      case MenuEntry::Kind::kItem:
+        out.push_back(e.item->title + (e.item->enabled ? "" : " (disabled)") +
+                      (e.item->keyEquivalent.empty() ? "" : " ^" + e.item->keyEquivalent));
+        break;
+    }
+  }
+  return out;
+}
+
+TEST(MenuLayout, TwentyFiveEntriesWithBrightnessControlInTheirOrder) {
+  App a;
+  a.platform.machine().loginStatus = LoginItemStatus::kEnabled;
+  const auto menu = assembleMenu(a.w);
+  const std::vector<std::string> expected = {
+      "Eco Mode ^e", "Match Charger ^m", "--",
+      "\u2026 (disabled)", "\u2026 (disabled)", "\u2026 (disabled)", "\u2026 (disabled)",
+      "\u2026 (disabled)", "--", "[brightness row]", "Screen off",
+      "Calibrate display power\u2026", " (disabled)", "--", "\u2026 (disabled)",
+      " (disabled)", " (disabled)", " (disabled)", "--", "\u2026 (disabled)",
+      "\u2026 (disabled)", "--", "Launch at Login", "--", "Quit (restores all apps) ^q"};
+  EXPECT_EQ(describe(menu), expected);
+  EXPECT_EQ(menu[3].item, &a.w.battItem);
+  EXPECT_EQ(menu[4].item, &a.w.adapterItem);
+  EXPECT_EQ(menu[5].item, &a.w.timeItem);
+  EXPECT_EQ(menu[7].item, &a.w.liveItem);
+  EXPECT_EQ(a.w.matchItem.tooltip,
+            "Throttle the heaviest processes until the battery stops draining on AC");
+  EXPECT_TRUE(a.w.loginItem.checked);
+  EXPECT_EQ(a.w.brightSlider.action, "brightnessChanged");
+  EXPECT_TRUE(a.w.brightSlider.continuous);
+  EXPECT_EQ(a.w.quitItem.action, "quit");
+}
+
+TEST(MenuLayout, TwentyEntriesWithoutBrightnessControl) {
+  sim::Machine m = sim::defaultMachine();
+  m.brightnessControl = false;
+  App a(std::move(m));
+  const auto menu = assembleMenu(a.w);
+  EXPECT_EQ(menu.size(), 20U);
+  for (const MenuEntry& e : menu) {
+    EXPECT_NE(e.kind, MenuEntry::Kind::kBrightnessRow);
+    if (e.item != nullptr) {
+      EXPECT_NE(e.item, &a.w.screenOffItem);
+      EXPECT_NE(e.item, &a.w.calibItem);
+      EXPECT_NE(e.item, &a.w.breakEvenItem);
+    }
+  }
+  EXPECT_FALSE(a.w.loginItem.checked);
+}
+
+TEST(ModeActions, EcoThenMatchThenMatchAgain) {
+  App a;
+  a.w.toggleEco();
+  EXPECT_TRUE(a.w.eco);
+  EXPECT_TRUE(a.w.ecoItem.checked);
+  EXPECT_EQ(a.w.status->image, "leaf.fill");
+  EXPECT_EQ(a.stored("ecoMode"), true);
+  EXPECT_EQ(a.stored("matchCharger"), false);
+  EXPECT_FALSE(a.w.throttled.empty());
+  const PidSet ecoThrottled = a.w.throttled;
+
+  a.w.toggleMatch();  // Eco goes off without handing its processes back here
+  EXPECT_FALSE(a.w.eco);
+  EXPECT_FALSE(a.w.ecoItem.checked);
+  EXPECT_TRUE(a.w.matchCharger);
+  EXPECT_TRUE(a.w.matchItem.checked);
+  EXPECT_EQ(a.w.status->image, "gauge.with.dots.needle.bottom.50percent");
+  EXPECT_EQ(a.stored("ecoMode"), false);
+  EXPECT_EQ(a.stored("matchCharger"), true);
+  EXPECT_EQ(a.w.throttled, ecoThrottled);
+
+  a.w.toggleMatch();  // off: the duty set is released and everything restored
+  EXPECT_FALSE(a.w.matchCharger);
+  EXPECT_TRUE(a.w.throttled.empty());
+  EXPECT_FALSE(a.anyInBackground());
+  EXPECT_EQ(a.w.dutyState.duty, 0.0);
+  EXPECT_EQ(a.w.status->image, "bolt.fill");
+  EXPECT_EQ(a.stored("matchCharger"), false);
+}
+
+TEST(ModeActions, EcoOffRestoresEverything) {
+  App a;
+  a.w.toggleEco();
+  ASSERT_TRUE(a.anyInBackground());
+  a.w.toggleEco();
+  EXPECT_FALSE(a.w.eco);
+  EXPECT_TRUE(a.w.throttled.empty());
+  EXPECT_FALSE(a.anyInBackground());
+  EXPECT_EQ(a.stored("ecoMode"), false);
+  EXPECT_EQ(a.stored("matchCharger"), false);
+  EXPECT_EQ(a.w.listItem.title, "Idle \u2014 nothing throttled");
+}
+
+TEST(ModeActions, QuitRestoresThenAsksTheHostToEnd) {
+  App a;
+  bool ended = false;
+  bool restoredFirst = false;
+  a.w.setTerminateRequest([&] {
+    ended = true;
+    restoredFirst = !a.anyInBackground();
+  });
+  a.w.toggleEco();
+  ASSERT_TRUE(a.anyInBackground());
+  a.w.quit();
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(restoredFirst);
+}
+
+}  // namespace
+}  // namespace ww
