@@ -46,6 +46,7 @@ class ForwardingPlatform : public Platform {
   Workspace& workspace() override { return inner_.workspace(); }
   DisplayServices& display() override { return inner_.display(); }
   LoginItems& loginItems() override { return inner_.loginItems(); }
+  SystemLog& systemLog() override { return inner_.systemLog(); }
   std::unique_ptr<EnergyReport> openEnergyReport() override { return inner_.openEnergyReport(); }
   std::unique_ptr<SettingsStore> openSettingsSuite(const std::string& s) override {
     return inner_.openSettingsSuite(s);

@@ -143,3 +143,44 @@ TEST(ModeActions, QuitRestoresThenAsksTheHostToEnd) {
 
 }  // namespace
 }  // namespace ww
+
+namespace ww {
+namespace {
+
+TEST(LoginAction, SwitchesTheServiceAndLogsAFailureLiterally) {
+  App a;
+  a.w.toggleLogin();
+  EXPECT_EQ(a.platform.machine().loginStatus, LoginItemStatus::kEnabled);
+  EXPECT_TRUE(a.w.loginItem.checked);
+  a.w.toggleLogin();
+  EXPECT_EQ(a.platform.machine().loginStatus, LoginItemStatus::kNotRegistered);
+  EXPECT_FALSE(a.w.loginItem.checked);
+
+  // Awaiting approval: choosing the item registers again; the check mark
+  // follows the real status, which the failure leaves unchanged.
+  a.platform.machine().loginStatus = LoginItemStatus::kRequiresApproval;
+  a.platform.machine().loginError = "Operation not permitted (100% refused, %s %n)";
+  a.w.toggleLogin();
+  EXPECT_FALSE(a.w.loginItem.checked);
+  ASSERT_EQ(a.platform.machine().logLines.size(), 1U);
+  EXPECT_EQ(a.platform.machine().logLines[0],
+            "WattWarden login item: Operation not permitted (100% refused, %s %n)");
+}
+
+}  // namespace
+}  // namespace ww
+
+#include "platform/linux/linux_platform.h"
+
+namespace ww {
+namespace {
+
+TEST(LinuxSystemLog, WritesTheLineLiterallyToStandardError) {
+  auto platform = lnx::makeLinuxPlatform();
+  ::testing::internal::CaptureStderr();
+  platform->systemLog().write("WattWarden login item: 50% done %s %n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "WattWarden login item: 50% done %s %n\n");
+}
+
+}  // namespace
+}  // namespace ww

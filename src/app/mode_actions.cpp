@@ -1,5 +1,5 @@
-// The controller's own menu actions: the two mode switches, quit, and the
-// status item's image.
+// The controller's own menu actions: the two mode switches, Launch at Login,
+// quit, and the status item's image.
 #include "app/warden.h"
 
 namespace ww {
@@ -34,6 +34,14 @@ void Warden::toggleMatch() {
   setSymbol();
   updateThrottling();
   updatePower();
+}
+
+void Warden::toggleLogin() {
+  LoginItems& service = platform().loginItems();
+  const auto error = service.status() == LoginItemStatus::kEnabled ? service.unregisterApp()
+                                                                   : service.registerApp();
+  if (error) platform().systemLog().write("WattWarden login item: " + *error);
+  loginItem.checked = service.status() == LoginItemStatus::kEnabled;
 }
 
 void Warden::quit() {

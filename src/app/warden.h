@@ -123,6 +123,7 @@ class Warden {
   void setTerminateRequest(std::function<void()> request) { terminate_ = std::move(request); }
   void toggleEco();
   void toggleMatch();
+  void toggleLogin();
   void quit();
   void setSymbol();
 

@@ -13,6 +13,7 @@
 #include "platform/power_source.h"
 #include "platform/process_source.h"
 #include "platform/settings_store.h"
+#include "platform/system_log.h"
 #include "platform/workspace.h"
 
 namespace ww {
@@ -36,6 +37,7 @@ class Platform {
   virtual Workspace& workspace() = 0;
   virtual DisplayServices& display() = 0;
   virtual LoginItems& loginItems() = 0;
+  virtual SystemLog& systemLog() = 0;
   // The energy-report library, loaded on each call; nothing when it is missing.
   virtual std::unique_ptr<EnergyReport> openEnergyReport() = 0;
   // The settings suite of that name; nothing when it cannot be opened.

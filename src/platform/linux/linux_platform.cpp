@@ -1,6 +1,8 @@
 #include "platform/linux/linux_platform.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <syslog.h>
 #include <ctime>
 
 #include "app/globals.h"
@@ -38,6 +40,16 @@ class NoWorkspace : public Workspace {
   bool isAppExecutable(std::string_view, const std::vector<RunningApp>&) override { return false; }
 };
 
+// The journal (through syslog) and standard error.
+class SyslogAndStderr : public SystemLog {
+ public:
+  void write(std::string_view line) override {
+    const std::string text(line);
+    ::syslog(LOG_WARNING, "%s", text.c_str());
+    std::fprintf(stderr, "%s\n", text.c_str());
+  }
+};
+
 class LinuxPlatform : public Platform {
  public:
   explicit LinuxPlatform(const LinuxRoots& roots)
@@ -53,6 +65,7 @@ class LinuxPlatform : public Platform {
   Workspace& workspace() override { return workspace_; }
   DisplayServices& display() override { return display_; }
   LoginItems& loginItems() override { return login_; }
+  SystemLog& systemLog() override { return log_; }
   std::unique_ptr<EnergyReport> openEnergyReport() override {
     return std::make_unique<PowercapEnergyReport>(sysRoot_);
   }
@@ -93,6 +106,7 @@ class LinuxPlatform : public Platform {
   NoWorkspace workspace_;
   BacklightDisplay display_;
   XdgAutostart login_;
+  SyslogAndStderr log_;
 };
 
 }  // namespace

@@ -115,6 +115,9 @@ struct Machine {
   LoginItemStatus loginStatus = LoginItemStatus::kNotRegistered;
   std::optional<std::string> loginError;  // register/unregister fail with this text
 
+  // Lines written to the system log.
+  std::vector<std::string> logLines;
+
   // Settings: the named suite and the standard fallback.
   bool suiteFails = false;
   Value::Dict settings;

@@ -169,6 +169,15 @@ class SimLoginItems : public LoginItems {
   MachinePtr m_;
 };
 
+class SimLog : public SystemLog {
+ public:
+  explicit SimLog(MachinePtr m) : m_(std::move(m)) {}
+  void write(std::string_view line) override { m_->logLines.emplace_back(line); }
+
+ private:
+  MachinePtr m_;
+};
+
 class SimEnergyReport : public EnergyReport {
  public:
   explicit SimEnergyReport(MachinePtr m) : m_(std::move(m)) {}
@@ -245,13 +254,14 @@ class SimSettings : public SettingsStore {
 
 struct SimPlatform::Services {
   explicit Services(const MachinePtr& m)
-      : clock(m), power(m), procs(m), workspace(m), display(m), login(m) {}
+      : clock(m), power(m), procs(m), workspace(m), display(m), login(m), log(m) {}
   SimClock clock;
   SimPower power;
   SimProcesses procs;
   SimWorkspace workspace;
   SimDisplay display;
   SimLoginItems login;
+  SimLog log;
 };
 
 SimPlatform::SimPlatform(Machine machine)
@@ -265,6 +275,7 @@ ProcessSource& SimPlatform::processes() { return services_->procs; }
 Workspace& SimPlatform::workspace() { return services_->workspace; }
 DisplayServices& SimPlatform::display() { return services_->display; }
 LoginItems& SimPlatform::loginItems() { return services_->login; }
+SystemLog& SimPlatform::systemLog() { return services_->log; }
 
 std::unique_ptr<EnergyReport> SimPlatform::openEnergyReport() {
   if (!machine_->energyLibrary) return nullptr;

@@ -22,6 +22,7 @@ class SimPlatform : public Platform {
   Workspace& workspace() override;
   DisplayServices& display() override;
   LoginItems& loginItems() override;
+  SystemLog& systemLog() override;
   std::unique_ptr<EnergyReport> openEnergyReport() override;
   std::unique_ptr<SettingsStore> openSettingsSuite(const std::string& suite) override;
   std::unique_ptr<SettingsStore> standardSettings() override;
