@@ -20,9 +20,8 @@ Globals startUp(Platform& platform) {
   for (const auto& extra : platform.extraProtectedNames()) g.PROTECTED_RAW.push_back(extra);
   for (const auto& name : g.PROTECTED_RAW) g.PROTECTED.insert(name.substr(0, 15));
 
-  g.REALTIME_KEEP_ORDER = {"zoom.us", "Microsoft Teams", "FaceTime",   "Music",      "Spotify",
-                           "QuickTime Player", "OBS Studio", "Discord", "Slack Call", "Webex"};
-  g.REALTIME_KEEP.insert(g.REALTIME_KEEP_ORDER.begin(), g.REALTIME_KEEP_ORDER.end());
+  g.REALTIME_KEEP = {"zoom.us",          "Microsoft Teams", "FaceTime", "Music",      "Spotify",
+                     "QuickTime Player", "OBS Studio",      "Discord",  "Slack Call", "Webex"};
 
   DisplayServices& ds = platform.display();
   g.dsGet = ds.getter();

@@ -25,7 +25,6 @@ struct Globals {
   int32_t PRIO_DARWIN_BG = 0;
   std::vector<std::string> PROTECTED_RAW;
   std::unordered_set<std::string> PROTECTED;
-  std::vector<std::string> REALTIME_KEEP_ORDER;  // in the order of definition
   std::unordered_set<std::string> REALTIME_KEEP;
   std::optional<BrightnessGetter> dsGet;
   std::optional<BrightnessSetter> dsSet;

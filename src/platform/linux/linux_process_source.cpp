@@ -11,7 +11,6 @@
 #include <unordered_set>
 
 #include "platform/linux/proc_parse.h"
-#include "platform/linux/process_energy.h"
 
 namespace ww::lnx {
 namespace {
@@ -87,20 +86,6 @@ std::optional<std::vector<int32_t>> listPidsIn(int parentFd, const char* path) {
   return readPidEntries(dir.get());
 }
 
-// One read of a /proc file into `buf`; the byte count, or nothing when the
-// file cannot be opened or read (errno tells why).
-std::optional<size_t> readOnce(int dirFd, const char* path, char* buf, size_t size) {
-  UniqueFd fd(::openat(dirFd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return std::nullopt;
-  ssize_t n;
-  do {
-    n = ::read(fd.get(), buf, size);
-  } while (n < 0 && errno == EINTR);
-  if (n == 0) errno = ESRCH;  // an empty file: the process has gone
-  if (n <= 0) return std::nullopt;
-  return static_cast<size_t>(n);
-}
-
 int vanishedAsEsrch(int error) { return error == ENOENT ? ESRCH : error; }
 
 }  // namespace
@@ -157,7 +142,7 @@ SysResult LinuxProcessSource::setBackgroundState(int32_t which, int32_t pid, int
   const int32_t target = pid == 0 ? ownPid() : pid;
 
   char text[kStatBytes];
-  const auto size = readOnce(procFd_.get(), PidPath(target, "stat").c_str(), text, sizeof text);
+  const auto size = readOnceAt(procFd_.get(), PidPath(target, "stat").c_str(), text, sizeof text);
   if (!size) return {vanishedAsEsrch(errno)};
   const auto stat = parseStat(std::string_view(text, *size));
   if (!stat) return {EIO};

@@ -125,4 +125,66 @@ std::optional<uint32_t> parseStatusEffectiveUid(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<ProcTimes> parseProcTimes(std::string_view text) {
+  // "PID (NAME) S PPID ... UTIME(14) STIME(15) ... STARTTIME(22) ..."; the
+  // name may hold any byte, so it ends at the last ')'.
+  const size_t open = text.find(" (");
+  const size_t close = text.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+    return std::nullopt;
+  }
+  const auto pid = parsePidName(text.substr(0, open));
+  if (!pid) return std::nullopt;
+  std::string_view rest = text.substr(close + 1);
+  if (rest.empty() || rest.front() != ' ') return std::nullopt;
+  rest.remove_prefix(1);
+  FieldCursor fields(rest);
+
+  ProcTimes out;
+  out.pid = *pid;
+  std::optional<uint64_t> utime;
+  std::optional<uint64_t> stime;
+  for (int field = 3; field <= 22; ++field) {
+    const auto value = fields.next();
+    if (!value) return std::nullopt;
+    if (field == 14) utime = parseDecimal(*value);
+    if (field == 15) stime = parseDecimal(*value);
+    if (field == 22) {
+      const auto start = parseDecimal(*value);
+      if (!start) return std::nullopt;
+      out.startTime = *start;
+    }
+  }
+  if (!utime || !stime || *utime > UINT64_MAX - *stime) return std::nullopt;
+  out.cpuTicks = *utime + *stime;
+  return out;
+}
+
+std::optional<uint64_t> parseBusyTicks(std::string_view text) {
+  // "cpu  user nice system idle iowait irq softirq steal guest guest_nice"
+  const size_t lineEnd = text.find('\n');
+  if (lineEnd == std::string_view::npos) return std::nullopt;
+  std::string_view line = text.substr(0, lineEnd + 1);
+  if (!line.starts_with("cpu ")) return std::nullopt;
+  line.remove_prefix(3);
+  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  FieldCursor fields(line);
+  uint64_t busy = 0;
+  int field = 0;
+  for (; field < 8; ++field) {
+    const auto text = fields.next();
+    if (!text) break;
+    const auto value = parseDecimal(*text);
+    if (!value) return std::nullopt;
+    const bool counts = field != 3 && field != 4;  // idle and iowait are not busy
+    if (counts) {
+      if (*value > UINT64_MAX - busy) return std::nullopt;
+      busy += *value;
+    }
+  }
+  // Kernels before 2.6.11 had no steal field; fewer than seven is not this line.
+  if (field < 7) return std::nullopt;
+  return busy;
+}
+
 }  // namespace ww::lnx

@@ -36,4 +36,17 @@ std::optional<uint64_t> parseDecimal(std::string_view digits);
 // same name.
 std::optional<int32_t> parsePidName(std::string_view name);
 
+// The CPU times of one /proc/PID/stat, in clock ticks.
+struct ProcTimes {
+  int32_t pid = 0;
+  uint64_t cpuTicks = 0;   // utime + stime
+  uint64_t startTime = 0;  // ticks after boot
+};
+std::optional<ProcTimes> parseProcTimes(std::string_view text);
+
+// The busy ticks of the whole system from the first line of /proc/stat:
+// user + nice + system + irq + softirq + steal (guest time is already in
+// user and nice).
+std::optional<uint64_t> parseBusyTicks(std::string_view text);
+
 }  // namespace ww::lnx

@@ -28,30 +28,6 @@ constexpr Duration kSweepEvery = 30s;
 // each number at most 20 digits.
 constexpr size_t kStatBytes = 1024;
 
-bool isSeparator(char c) { return c == ' ' || c == '\n'; }
-
-// The next field of a space-separated line; a field counts only when a
-// separator follows it, so a number cut off by a short read is refused.
-std::optional<std::string_view> nextField(std::string_view& rest) {
-  size_t end = 0;
-  while (end < rest.size() && !isSeparator(rest[end])) ++end;
-  if (end == 0 || end == rest.size()) return std::nullopt;
-  const std::string_view field = rest.substr(0, end);
-  rest.remove_prefix(end + 1);
-  return field;
-}
-
-std::optional<size_t> readAt(int dirFd, const char* path, char* buf, size_t size) {
-  UniqueFd fd(::openat(dirFd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return std::nullopt;
-  ssize_t n;
-  do {
-    n = ::read(fd.get(), buf, size);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) return std::nullopt;
-  return static_cast<size_t>(n);
-}
-
 // A battery's power in watts, without sign.
 std::optional<double> batteryWatts(const Supply& battery) {
   if (const auto power = battery.reading("power_now").value()) {
@@ -135,68 +111,6 @@ std::unique_ptr<MeasuredEnergy> makeSystemEnergy(const std::string& sysRoot) {
   return std::make_unique<BatteryDischargeEnergy>(sysRoot);
 }
 
-// ---- parsers ---------------------------------------------------------------
-
-std::optional<ProcTimes> parseProcTimes(std::string_view text) {
-  // "PID (NAME) S PPID ... UTIME(14) STIME(15) ... STARTTIME(22) ..."; the
-  // name may hold any byte, so it ends at the last ')'.
-  const size_t open = text.find(" (");
-  const size_t close = text.rfind(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
-    return std::nullopt;
-  }
-  const auto pid = parsePidName(text.substr(0, open));
-  if (!pid) return std::nullopt;
-  std::string_view rest = text.substr(close + 1);
-  if (rest.empty() || rest.front() != ' ') return std::nullopt;
-  rest.remove_prefix(1);
-
-  ProcTimes out;
-  out.pid = *pid;
-  std::optional<uint64_t> utime;
-  std::optional<uint64_t> stime;
-  for (int field = 3; field <= 22; ++field) {
-    const auto value = nextField(rest);
-    if (!value) return std::nullopt;
-    if (field == 14) utime = parseDecimal(*value);
-    if (field == 15) stime = parseDecimal(*value);
-    if (field == 22) {
-      const auto start = parseDecimal(*value);
-      if (!start) return std::nullopt;
-      out.startTime = *start;
-    }
-  }
-  if (!utime || !stime || *utime > UINT64_MAX - *stime) return std::nullopt;
-  out.cpuTicks = *utime + *stime;
-  return out;
-}
-
-std::optional<uint64_t> parseBusyTicks(std::string_view text) {
-  // "cpu  user nice system idle iowait irq softirq steal guest guest_nice"
-  const size_t lineEnd = text.find('\n');
-  if (lineEnd == std::string_view::npos) return std::nullopt;
-  std::string_view line = text.substr(0, lineEnd + 1);
-  if (!line.starts_with("cpu ")) return std::nullopt;
-  line.remove_prefix(3);
-  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-  uint64_t busy = 0;
-  int field = 0;
-  for (; field < 8; ++field) {
-    const auto text = nextField(line);
-    if (!text) break;
-    const auto value = parseDecimal(*text);
-    if (!value) return std::nullopt;
-    const bool counts = field != 3 && field != 4;  // idle and iowait are not busy
-    if (counts) {
-      if (*value > UINT64_MAX - busy) return std::nullopt;
-      busy += *value;
-    }
-  }
-  // Kernels before 2.6.11 had no steal field; fewer than seven is not this line.
-  if (field < 7) return std::nullopt;
-  return busy;
-}
-
 // ---- the decorator ---------------------------------------------------------
 
 EnergyAttributingProcessSource::EnergyAttributingProcessSource(
@@ -215,7 +129,7 @@ EnergyAttributingProcessSource::EnergyAttributingProcessSource(
 std::optional<uint64_t> EnergyAttributingProcessSource::readBusyTicks() const {
   if (!procFd_) return std::nullopt;
   char text[512];  // the first line is at most eleven numbers
-  const auto n = readAt(procFd_.get(), "stat", text, sizeof text);
+  const auto n = readOnceAt(procFd_.get(), "stat", text, sizeof text);
   if (!n) return std::nullopt;
   return parseBusyTicks(std::string_view(text, *n));
 }
@@ -260,7 +174,7 @@ std::optional<ProcTimes> EnergyAttributingProcessSource::times(int32_t pid, Time
   char* end = std::to_chars(path, path + 11, pid).ptr;
   std::memcpy(end, "/stat", 6);
   char text[kStatBytes];
-  const auto n = readAt(procFd_.get(), path, text, sizeof text);
+  const auto n = readOnceAt(procFd_.get(), path, text, sizeof text);
   if (!n) return std::nullopt;
   auto parsed = parseProcTimes(std::string_view(text, *n));
   if (!parsed || parsed->pid != pid) return std::nullopt;

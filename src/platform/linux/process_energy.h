@@ -18,6 +18,7 @@
 
 #include "platform/clock.h"
 #include "platform/linux/powercap_energy.h"
+#include "platform/linux/proc_parse.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/process_source.h"
 
@@ -61,19 +62,6 @@ class BatteryDischargeEnergy : public MeasuredEnergy {
 
 // The package counters where they can be read, otherwise the battery.
 std::unique_ptr<MeasuredEnergy> makeSystemEnergy(const std::string& sysRoot);
-
-// The CPU times of one /proc/PID/stat, in clock ticks.
-struct ProcTimes {
-  int32_t pid = 0;
-  uint64_t cpuTicks = 0;   // utime + stime
-  uint64_t startTime = 0;  // ticks after boot
-};
-std::optional<ProcTimes> parseProcTimes(std::string_view text);
-
-// The busy ticks of the whole system from the first line of /proc/stat:
-// user + nice + system + irq + softirq + steal (guest time is already in
-// user and nice).
-std::optional<uint64_t> parseBusyTicks(std::string_view text);
 
 // Forwards everything to the process source it wraps and answers energy()
 // by attribution. The rate is measured again at most every 0.25 s, by the

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -51,6 +52,22 @@ inline bool readFileAt(int dirFd, const char* path, std::string& out) {
     if (out.size() > (1U << 20)) return false;  // nothing we read is this large
   }
   return true;
+}
+
+// One read of a small file relative to a directory descriptor into `buf`
+// (kernel text files such as /proc/PID/stat arrive whole in one read); the
+// byte count, or nothing when it cannot be opened or read (errno tells why;
+// an empty file, a process that has gone, gives ESRCH).
+inline std::optional<size_t> readOnceAt(int dirFd, const char* path, char* buf, size_t size) {
+  UniqueFd fd(::openat(dirFd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return std::nullopt;
+  ssize_t n;
+  do {
+    n = ::read(fd.get(), buf, size);
+  } while (n < 0 && errno == EINTR);
+  if (n == 0) errno = ESRCH;
+  if (n <= 0) return std::nullopt;
+  return static_cast<size_t>(n);
 }
 
 }  // namespace ww::lnx
