@@ -1,0 +1,2 @@
+// Placeholder until the tray host lands.
+namespace ww::qt {}
