@@ -15,9 +15,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "app/app_host.h"
 #include "app/eco_stats.h"
 #include "app/globals.h"
 #include "app/menu_model.h"
@@ -126,6 +128,22 @@ class Warden {
   void toggleLogin();
   void quit();
   void setSymbol();
+
+  // ---- launch and end (src/app/launch.cpp) ----
+  // Handles the host gave out; the sources live as long as the host.
+  std::vector<int> sigSrcs;
+  std::optional<int> throttleTimer;
+  std::optional<int> fastTimer;
+  std::optional<int> powerTimer;
+  // Called once the host's loop runs: status item, menu, signals, the
+  // launch switches among args ("--eco", "--match"), a first update of
+  // every line, then the three timers. The host outlives the controller's
+  // use of it.
+  void applicationDidFinishLaunching(AppHost& host, const std::vector<std::string>& args);
+  // Before each opening of the menu.
+  void menuWillOpen();
+  // Once, just before the application ends, whatever ended it.
+  void applicationWillTerminate();
 
   // ---- display: stopping a calibration (src/display/calibration_menu.cpp) ----
   // Stops a calibration under way and returns once it has put back the

@@ -16,6 +16,9 @@ class Clock {
   virtual ~Clock() = default;
   virtual TimePoint now() const = 0;
   virtual void sleepFor(Duration d) = 0;
+  // A virtual clock moves only when someone sleeps on it; a host running in
+  // real time advances it by the real time that passed.
+  virtual bool isVirtual() const { return false; }
 };
 
 }  // namespace ww

@@ -13,6 +13,7 @@ class SimClock : public Clock {
   explicit SimClock(MachinePtr m) : m_(std::move(m)) {}
   TimePoint now() const override { return m_->now; }
   void sleepFor(Duration d) override { m_->advance(d); }
+  bool isVirtual() const override { return true; }
 
  private:
   MachinePtr m_;
