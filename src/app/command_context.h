@@ -1,6 +1,7 @@
 // What a command-line command works with.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@ struct CommandContext {
   const std::vector<std::string>& args;  // the whole argument list, program path first
   std::ostream& out;
   std::ostream& err;
+  // The application itself, run when no command is given; absent in a
+  // build without an application host.
+  std::function<int()> application = {};
 };
 
 }  // namespace ww

@@ -65,6 +65,7 @@ int dispatch(CommandContext& ctx) {
     ctx.out << "wattwarden " << WW_VERSION << "\n";
     return 0;
   }
+  if (ctx.application) return ctx.application();
   return notInThisBuild(ctx, "the menu-bar application");
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/dispatch.h"
 #include "app/globals.h"
+#include "host/qt/run_application.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +17,9 @@ int main(int argc, char** argv) {
   const ww::Globals globals = ww::startUp(*platform);
   const std::vector<std::string> args(argv, argv + argc);
   ww::CommandContext ctx{*platform, globals, args, std::cout, std::cerr};
+  ctx.application = [&] {
+    return ww::qt::runApplication(*platform, globals, args, argc, argv, std::cerr);
+  };
   const int status = ww::dispatch(ctx);
   std::cout.flush();
   return status;

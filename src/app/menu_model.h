@@ -14,6 +14,7 @@ struct MenuItem {
   bool enabled = true;
   bool hidden = false;
   bool checked = false;
+  bool checkable = false;     // shows a check mark when checked
   std::string tooltip;
   // A title drawn in the system's fixed-width font (the top-consumer rows).
   std::optional<std::string> attributedTitle;

@@ -53,6 +53,7 @@ Warden::Warden(Platform& platform, const Globals& globals)
   calibItem = item(std::string("Calibrate display power") + kEllipsis, "startCalibration");
   breakEvenItem = item("");
   loginItem = item("Launch at Login", "toggleLogin");
+  for (MenuItem* m : {&ecoItem, &matchItem, &loginItem}) m->checkable = true;
 }
 
 Warden::~Warden() = default;

@@ -1,0 +1,28 @@
+#include "app/perform_action.h"
+
+#include <utility>
+
+#include "app/warden.h"
+
+namespace ww {
+
+bool performAction(Warden& w, std::string_view action) {
+  static constexpr std::pair<std::string_view, void (Warden::*)()> kActions[] = {
+      {"toggleEco", &Warden::toggleEco},
+      {"toggleMatch", &Warden::toggleMatch},
+      {"toggleLogin", &Warden::toggleLogin},
+      {"quit", &Warden::quit},
+      {"toggleScreenOff", &Warden::toggleScreenOff},
+      {"startCalibration", &Warden::startCalibration},
+      {"brightnessChanged", &Warden::brightnessChanged},
+  };
+  for (const auto& [name, op] : kActions) {
+    if (name == action) {
+      (w.*op)();
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace ww

@@ -1,0 +1,13 @@
+// Runs the controller operation a menu item or the slider names.
+#pragma once
+
+#include <string_view>
+
+namespace ww {
+
+class Warden;
+
+// False when the name is not one of the controller's actions.
+bool performAction(Warden& w, std::string_view action);
+
+}  // namespace ww

@@ -1,0 +1,70 @@
+#include "host/qt/run_application.h"
+
+#include <QApplication>
+#include <QSystemTrayIcon>
+#include <clocale>
+#include <cstdlib>
+
+#include "app/warden.h"
+#include "host/display_probe.h"
+#include "host/headless_host.h"
+#include "host/qt/qt_host.h"
+
+namespace ww::qt {
+namespace {
+
+bool set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// The toolkit is loaded only when it has somewhere to draw: a platform
+// chosen explicitly, or an X display that answers. The window list is read
+// from X in any case, so a Wayland session is used through XWayland.
+bool desktopAvailable(std::ostream& err) {
+  if (set("QT_QPA_PLATFORM")) return true;
+  if (host::xDisplayReachable()) {
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    return true;
+  }
+  if (set("DISPLAY")) {
+    err << "wattwarden: cannot reach the X display \"" << std::getenv("DISPLAY")
+        << "\"; running without a tray icon\n";
+  } else if (set("WAYLAND_DISPLAY")) {
+    err << "wattwarden: no X display (the tray icon needs XWayland); running without a tray icon\n";
+  }
+  return false;
+}
+
+int report(const std::optional<int>& status, const std::string& error, std::ostream& err) {
+  if (status) return *status;
+  err << "wattwarden: " << error << "\n";
+  return 1;
+}
+
+}  // namespace
+
+void pinNumericLocale() { std::setlocale(LC_NUMERIC, "C"); }
+
+int runApplication(Platform& platform, const Globals& globals, const std::vector<std::string>& args,
+                   int& argc, char** argv, std::ostream& err) {
+  Warden warden(platform, globals);
+  std::string error;
+  if (!desktopAvailable(err)) {
+    host::HeadlessHost host(platform.clock());
+    return report(host.run(warden, args, error), error, err);
+  }
+  QApplication app(argc, argv);
+  pinNumericLocale();
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setApplicationName(QStringLiteral("WattWarden"));
+  QApplication::setDesktopFileName(QStringLiteral("wattwarden"));
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    err << "wattwarden: no system tray yet; the icon appears when one starts\n";
+  }
+  QtHost host(platform.clock(),
+              trayMenusOverDBus() ? BrightnessStyle::kLevelsSubmenu : BrightnessStyle::kWidgetRow);
+  return report(host.run(warden, args, error), error, err);
+}
+
+}  // namespace ww::qt

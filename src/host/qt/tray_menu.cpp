@@ -1,0 +1,185 @@
+#include "host/qt/tray_menu.h"
+
+#include <QActionGroup>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+#include <cmath>
+
+namespace ww::qt {
+namespace {
+
+constexpr int kSliderSteps = 1000;
+constexpr int kLevels = 10;  // the submenu offers 0 %, 10 %, ... 100 %
+
+// Ctrl plus a letter, typed while the menu is open.
+class KeyEquivalentFilter : public QObject {
+ public:
+  explicit KeyEquivalentFilter(TrayMenu& menu) : menu_(menu) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const auto mods = key->modifiers() & ~Qt::KeypadModifier;
+    if (mods != Qt::ControlModifier || key->key() < Qt::Key_A || key->key() > Qt::Key_Z) {
+      return false;
+    }
+    return menu_.keyEquivalent(static_cast<char>('a' + (key->key() - Qt::Key_A)));
+  }
+
+ private:
+  TrayMenu& menu_;
+};
+
+int sliderPosition(double value) {
+  if (!std::isfinite(value)) return 0;
+  return static_cast<int>(std::lround(std::clamp(value, 0.0, 1.0) * kSliderSteps));
+}
+
+}  // namespace
+
+QString menuText(const std::string& title) {
+  QString text = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
+  text.replace(QLatin1Char('&'), QLatin1String("&&"));
+  text.replace(QLatin1Char('\t'), QLatin1Char(' '));
+  return text;
+}
+
+TrayMenu::TrayMenu(const std::vector<MenuEntry>& entries, Slider& slider, TextLabel& label,
+                   BrightnessStyle style, std::function<void(std::string_view)> perform)
+    : menu_(std::make_unique<QMenu>()),
+      slider_(slider),
+      label_(label),
+      style_(style),
+      perform_(std::move(perform)),
+      keyFilter_(std::make_unique<KeyEquivalentFilter>(*this)) {
+  menu_->setToolTipsVisible(true);
+  menu_->installEventFilter(keyFilter_.get());
+  rows_.reserve(entries.size());
+  for (const MenuEntry& entry : entries) {
+    switch (entry.kind) {
+      case MenuEntry::Kind::kSeparator: menu_->addSeparator(); break;
+      case MenuEntry::Kind::kBrightnessRow: addBrightnessRow(); break;
+      case MenuEntry::Kind::kItem: addItem(*entry.item); break;
+    }
+  }
+  sync();
+}
+
+TrayMenu::~TrayMenu() {
+  if (menu_) menu_->removeEventFilter(keyFilter_.get());
+}
+
+void TrayMenu::addItem(MenuItem& item) {
+  QAction* action = menu_->addAction(QString());
+  if (!item.keyEquivalent.empty()) {
+    action->setShortcut(QKeySequence(QStringLiteral("Ctrl+") +
+                                     QString::fromStdString(item.keyEquivalent).toUpper()));
+    // The menu's key filter handles it; no window-wide shortcut competes.
+    action->setShortcutContext(Qt::WidgetShortcut);
+  }
+  if (item.monospaced || item.attributedTitle) {
+    action->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  }
+  action->setCheckable(item.checkable);
+  if (!item.action.empty()) {
+    QObject::connect(action, &QAction::triggered, menu_.get(),
+                     [this, name = item.action] { perform_(name); });
+  }
+  rows_.push_back({&item, action, {}, true});
+}
+
+void TrayMenu::addBrightnessRow() {
+  if (style_ == BrightnessStyle::kLevelsSubmenu) {
+    levels_ = menu_->addMenu(QString());
+    levelGroup_ = new QActionGroup(levels_);
+    for (int i = 0; i <= kLevels; ++i) {
+      QAction* level = levels_->addAction(QString::number(i * 100 / kLevels) + QStringLiteral(" %"));
+      level->setCheckable(true);
+      levelGroup_->addAction(level);
+      QObject::connect(level, &QAction::triggered, menu_.get(), [this, i] {
+        slider_.value = static_cast<double>(i) / kLevels;
+        if (!slider_.action.empty()) perform_(slider_.action);
+      });
+    }
+    return;
+  }
+  auto* row = new QWidget;
+  row->setFixedSize(420, 46);
+  auto* layout = new QVBoxLayout(row);
+  layout->setContentsMargins(14, 5, 14, 4);
+  layout->setSpacing(4);
+  brightLabel_ = new QLabel(row);
+  brightLabel_->setForegroundRole(QPalette::PlaceholderText);  // the secondary text colour
+  brightSlider_ = new QSlider(Qt::Horizontal, row);
+  brightSlider_->setRange(0, kSliderSteps);
+  brightSlider_->setTracking(slider_.continuous);
+  layout->addWidget(brightLabel_);
+  layout->addWidget(brightSlider_);
+  QObject::connect(brightSlider_, &QSlider::valueChanged, menu_.get(), [this](int position) {
+    slider_.value = static_cast<double>(position) / kSliderSteps;
+    if (!slider_.action.empty()) perform_(slider_.action);
+  });
+  auto* action = new QWidgetAction(menu_.get());
+  action->setDefaultWidget(row);
+  menu_->addAction(action);
+}
+
+void TrayMenu::sync() {
+  for (Row& row : rows_) {
+    const MenuItem& now = *row.item;
+    MenuItem& shown = row.shown;
+    const std::string& title = now.attributedTitle ? *now.attributedTitle : now.title;
+    const std::string& shownTitle = shown.attributedTitle ? *shown.attributedTitle : shown.title;
+    if (row.first || title != shownTitle) row.action->setText(menuText(title));
+    if (row.first || now.enabled != shown.enabled) row.action->setEnabled(now.enabled);
+    if (row.first || now.hidden != shown.hidden) row.action->setVisible(!now.hidden);
+    if (row.first || now.checked != shown.checked) row.action->setChecked(now.checked);
+    if (row.first || now.tooltip != shown.tooltip) {
+      row.action->setToolTip(now.tooltip.empty() ? QString() : QString::fromStdString(now.tooltip));
+    }
+    shown = now;
+    row.first = false;
+  }
+  syncBrightness();
+}
+
+void TrayMenu::syncBrightness() {
+  if (brightLabel_ == nullptr && levels_ == nullptr) return;  // no brightness control
+  if (label_.text != shownLabel_ || shownLabel_.empty()) {
+    shownLabel_ = label_.text;
+    const QString text = menuText(label_.text);
+    if (brightLabel_ != nullptr) brightLabel_->setText(text);
+    if (levels_ != nullptr) levels_->setTitle(text);
+  }
+  const int position = sliderPosition(slider_.value);
+  if (brightSlider_ != nullptr && brightSlider_->value() != position) {
+    const QSignalBlocker quiet(brightSlider_);
+    brightSlider_->setValue(position);
+  }
+  if (levelGroup_ != nullptr) {
+    const int level = (position * kLevels + kSliderSteps / 2) / kSliderSteps;
+    const auto actions = levelGroup_->actions();
+    if (level >= 0 && level < actions.size() && !actions[level]->isChecked()) {
+      actions[level]->setChecked(true);
+    }
+  }
+}
+
+bool TrayMenu::keyEquivalent(char key) {
+  for (const Row& row : rows_) {
+    const MenuItem& item = *row.item;
+    if (item.keyEquivalent.size() == 1 && item.keyEquivalent[0] == key && item.enabled &&
+        !item.hidden && !item.action.empty()) {
+      menu_->close();
+      perform_(item.action);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace ww::qt

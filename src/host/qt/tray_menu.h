@@ -1,0 +1,77 @@
+// The tray menu drawn from the controller's menu model. Built once from the
+// assembled entries; sync() copies whatever changed in the model since the
+// last call into the widgets, so calling it after every tick is cheap.
+#pragma once
+
+#include <QMenu>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/menu_layout.h"
+#include "app/menu_model.h"
+
+class QAction;
+class QActionGroup;
+class QLabel;
+class QSlider;
+
+namespace ww::qt {
+
+enum class BrightnessStyle {
+  kWidgetRow,       // a label above a slider inside the menu
+  kLevelsSubmenu,   // a submenu of levels, for trays that show menus over D-Bus
+};
+
+class TrayMenu {
+ public:
+  // `perform` runs a controller action by name (a picked item, a typed key
+  // equivalent, a moved slider) and re-renders afterwards.
+  TrayMenu(const std::vector<MenuEntry>& entries, Slider& slider, TextLabel& label,
+           BrightnessStyle style, std::function<void(std::string_view)> perform);
+  ~TrayMenu();
+  TrayMenu(const TrayMenu&) = delete;
+  TrayMenu& operator=(const TrayMenu&) = delete;
+
+  QMenu* menu() { return menu_.get(); }
+  void sync();
+
+  // Runs the action of the visible, enabled item with this key equivalent
+  // (typed with Ctrl); false when there is none.
+  bool keyEquivalent(char key);
+
+ private:
+  struct Row {
+    const MenuItem* item = nullptr;
+    QAction* action = nullptr;
+    MenuItem shown;  // what the widgets show now
+    bool first = true;
+  };
+  void addItem(MenuItem& item);
+  void addBrightnessRow();
+  void syncBrightness();
+
+  std::unique_ptr<QMenu> menu_;
+  std::vector<Row> rows_;
+  Slider& slider_;
+  TextLabel& label_;
+  BrightnessStyle style_;
+  std::function<void(std::string_view)> perform_;
+  std::unique_ptr<QObject> keyFilter_;
+
+  // The brightness row, in one of its two styles.
+  QLabel* brightLabel_ = nullptr;
+  QSlider* brightSlider_ = nullptr;
+  QMenu* levels_ = nullptr;
+  QActionGroup* levelGroup_ = nullptr;
+  std::string shownLabel_;
+};
+
+// A title as a menu shows it literally: "&" would otherwise mark a
+// mnemonic and a tab would start the shortcut column.
+QString menuText(const std::string& title);
+
+}  // namespace ww::qt
