@@ -1,6 +1,7 @@
 #include "host/qt/run_application.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QSystemTrayIcon>
 #include <clocale>
 #include <cstdlib>
@@ -50,7 +51,8 @@ int runApplication(Platform& platform, const Globals& globals, const std::vector
                    int& argc, char** argv, std::ostream& err) {
   Warden warden(platform, globals);
   std::string error;
-  if (!desktopAvailable(err)) {
+  const bool headless = std::find(args.begin(), args.end(), "--headless") != args.end();
+  if (headless || !desktopAvailable(err)) {
     host::HeadlessHost host(platform.clock());
     return report(host.run(warden, args, error), error, err);
   }
