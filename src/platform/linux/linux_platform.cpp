@@ -12,6 +12,7 @@
 #include "platform/linux/powercap_energy.h"
 #include "platform/linux/process_energy.h"
 #include "platform/linux/sysfs_power_source.h"
+#include "platform/linux/x11_workspace.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/memory_settings_store.h"
 
@@ -32,14 +33,6 @@ class SteadyClock : public Clock {
   }
 };
 
-// No window system is read yet: there is no frontmost application.
-class NoWorkspace : public Workspace {
- public:
-  std::optional<RunningApp> frontmost() override { return std::nullopt; }
-  std::vector<RunningApp> running() override { return {}; }
-  bool isAppExecutable(std::string_view, const std::vector<RunningApp>&) override { return false; }
-};
-
 // The journal (through syslog) and standard error.
 class SyslogAndStderr : public SystemLog {
  public:
@@ -56,7 +49,8 @@ class LinuxPlatform : public Platform {
       : sysRoot_(roots.sys),
         procs_(std::make_unique<LinuxProcessSource>(roots.proc), roots.proc,
                makeSystemEnergy(roots.sys), clock_),
-        power_(roots.sys), display_(roots.sys), login_(kAppIdentifier) {}
+        power_(roots.sys), workspace_(clock_, std::nullopt, roots.proc), display_(roots.sys),
+        login_(kAppIdentifier) {}
 
   std::string name() const override { return "linux"; }
   Clock& clock() override { return clock_; }
@@ -103,7 +97,7 @@ class LinuxPlatform : public Platform {
   SteadyClock clock_;
   EnergyAttributingProcessSource procs_;
   SysfsPowerSource power_;
-  NoWorkspace workspace_;
+  X11Workspace workspace_;
   BacklightDisplay display_;
   XdgAutostart login_;
   SyslogAndStderr log_;

@@ -1,0 +1,67 @@
+// The applications of an X11 session, read from the X server through xcb:
+// the frontmost one is the window manager's active window, the running ones
+// are the owners of the windows it manages. Without a display (none set, or
+// the server cannot be reached) there are none; a lost connection is opened
+// again on a later call, at most once a second. Used from one thread only.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/linux/desktop_names.h"
+#include "platform/linux/unique_fd.h"
+#include "platform/workspace.h"
+
+namespace ww::lnx {
+
+struct WmClass {
+  std::string_view instance;
+  std::string_view wmClass;
+};
+
+// WM_CLASS holds two strings, each ended by a NUL: the instance name and
+// the class name. A missing or unterminated part is taken as far as it goes.
+WmClass splitWmClass(std::string_view value);
+
+class X11Workspace : public Workspace {
+ public:
+  // `display`: the X display name; nothing reads $DISPLAY when connecting.
+  X11Workspace(Clock& clock, std::optional<std::string> display = std::nullopt,
+               const std::string& procRoot = "/proc",
+               std::vector<std::string> applicationDirs = xdgApplicationDirs(),
+               std::string locale = messagesLocale());
+  ~X11Workspace() override;
+  X11Workspace(const X11Workspace&) = delete;
+  X11Workspace& operator=(const X11Workspace&) = delete;
+
+  // The owner of _NET_ACTIVE_WINDOW; nothing when there is none or its
+  // process is unknown.
+  std::optional<RunningApp> frontmost() override;
+  // One entry per process owning a window of _NET_CLIENT_LIST, in the list's
+  // order (a process's first window places it).
+  std::vector<RunningApp> running() override;
+  // Whether the path lies inside a running application's own directory.
+  bool isAppExecutable(std::string_view path, const std::vector<RunningApp>& running) override;
+
+  class Connection;
+
+ private:
+  struct WindowFacts;
+  Connection* connection();
+  std::vector<WindowFacts> windowFacts(Connection& x, const std::vector<uint32_t>& windows);
+  RunningApp appFor(const WindowFacts& facts);
+
+  Clock& clock_;
+  std::optional<std::string> display_;
+  UniqueFd procDir_;
+  DesktopNames names_;
+  std::optional<TimePoint> namesChecked_;
+  std::unique_ptr<Connection> conn_;
+  std::optional<TimePoint> lastAttempt_;
+};
+
+}  // namespace ww::lnx

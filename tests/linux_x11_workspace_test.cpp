@@ -1,0 +1,508 @@
+// The X11 workspace against a private Xvfb server: the test plays the
+// window manager (it sets _NET_CLIENT_LIST and _NET_ACTIVE_WINDOW on the
+// root window) and forked child processes own the client windows.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "linux_test_support.h"
+#include "platform/clock.h"
+#include "platform/linux/x11_workspace.h"
+
+namespace ww::lnx {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testenv::ScopedEnv;
+
+const std::string kFixtureApps = std::string(WW_FIXTURES) + "/applications";
+constexpr int kWaitMs = 20000;  // generous: the machine is shared
+
+bool xvfbInstalled() {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
+  while (!dirs.empty()) {
+    const size_t colon = dirs.find(':');
+    const std::string dir(dirs.substr(0, colon));
+    dirs = colon == std::string_view::npos ? std::string_view{} : dirs.substr(colon + 1);
+    if (!dir.empty() && ::access((dir + "/Xvfb").c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+// Reads exactly `size` bytes, waiting at most kWaitMs in all; false on
+// timeout or end of file.
+bool readAll(int fd, void* out, size_t size) {
+  auto* p = static_cast<char*>(out);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (size > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) return false;
+    pollfd pfd{fd, POLLIN, 0};
+    const int r = ::poll(&pfd, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    const ssize_t n = ::read(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void killAndReap(pid_t pid, int sig) {
+  if (pid <= 0) return;
+  ::kill(pid, sig);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// A private Xvfb; it picks a free display number itself unless given one,
+// and tells it through -displayfd once it accepts connections.
+class XvfbServer {
+ public:
+  explicit XvfbServer(std::vector<std::string> extraArgs = {},
+                      std::optional<std::string> display = std::nullopt) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const int fd = ::dup(fds[1]);  // without close-on-exec
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      std::vector<std::string> args = {"Xvfb"};
+      if (display) args.push_back(*display);
+      for (const char* a : {"-displayfd", "", "-nolisten", "tcp", "-screen", "0", "320x240x24"}) {
+        args.emplace_back(a);
+      }
+      args[display ? 3 : 2] = std::to_string(fd);
+      args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execvp("Xvfb", argv.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    char buf[32] = {};
+    size_t got = 0;
+    // The display number followed by a newline.
+    while (got + 1 < sizeof buf && (got == 0 || buf[got - 1] != '\n')) {
+      if (!readAll(fds[0], buf + got, 1)) break;
+      ++got;
+    }
+    ::close(fds[0]);
+    if (got > 1 && buf[got - 1] == '\n') display_ = ":" + std::string(buf, got - 1);
+  }
+  ~XvfbServer() { stop(); }
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+
+  void stop() {
+    killAndReap(pid_, SIGTERM);
+    pid_ = -1;
+  }
+  const std::string& display() const { return display_; }
+  bool running() const { return !display_.empty(); }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+struct WindowSpec {
+  std::string instance;
+  std::string wmClass;
+  std::optional<uint32_t> claimedPid;  // a _NET_WM_PID, true or not
+};
+
+// A child process with its own X connection and windows; it reports their
+// ids once the server has them, then waits to be killed.
+class ClientProcess {
+ public:
+  ClientProcess(const std::string& display, const std::vector<WindowSpec>& specs) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::close(fds[0]);
+      ::_exit(runChild(display, specs, fds[1]));
+    }
+    ::close(fds[1]);
+    std::vector<uint32_t> ids(specs.size());
+    if (pid_ > 0 && readAll(fds[0], ids.data(), ids.size() * sizeof(uint32_t))) windows_ = ids;
+    ::close(fds[0]);
+  }
+  ~ClientProcess() { killAndReap(pid_, SIGKILL); }
+  ClientProcess(const ClientProcess&) = delete;
+  ClientProcess& operator=(const ClientProcess&) = delete;
+
+  int32_t pid() const { return static_cast<int32_t>(pid_); }
+  bool ready() const { return !windows_.empty(); }
+  xcb_window_t window(size_t i) const { return windows_.at(i); }
+
+ private:
+  static int runChild(const std::string& display, const std::vector<WindowSpec>& specs, int out) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(c) != 0) return 1;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const std::string pidName = "_NET_WM_PID";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(pidName.size()), pidName.c_str()), nullptr);
+    if (atom == nullptr) return 1;
+    std::vector<uint32_t> ids;
+    for (const WindowSpec& s : specs) {
+      const xcb_window_t w = xcb_generate_id(c);
+      xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 10, 10, 0,
+                        XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+      const std::string cls = s.instance + '\0' + s.wmClass + '\0';
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                          static_cast<uint32_t>(cls.size()), cls.data());
+      if (s.claimedPid) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom->atom, XCB_ATOM_CARDINAL, 32, 1,
+                            &*s.claimedPid);
+      }
+      ids.push_back(w);
+    }
+    std::free(atom);
+    // A round trip: the server has handled everything above.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    const size_t bytes = ids.size() * sizeof(uint32_t);
+    if (::write(out, ids.data(), bytes) != static_cast<ssize_t>(bytes)) return 1;
+    ::close(out);
+    for (;;) ::pause();
+  }
+
+  pid_t pid_ = -1;
+  std::vector<uint32_t> windows_;
+};
+
+// The window manager's side: the root window properties the workspace reads.
+class FakeWindowManager {
+ public:
+  explicit FakeWindowManager(const std::string& display) {
+    c_ = xcb_connect(display.c_str(), &screen_);
+    if (xcb_connection_has_error(c_) != 0) return;
+    ok_ = xcb_ewmh_init_atoms_replies(&ewmh_, xcb_ewmh_init_atoms(c_, &ewmh_), nullptr) != 0;
+  }
+  ~FakeWindowManager() {
+    if (ok_) xcb_ewmh_connection_wipe(&ewmh_);
+    xcb_disconnect(c_);
+  }
+  FakeWindowManager(const FakeWindowManager&) = delete;
+  FakeWindowManager& operator=(const FakeWindowManager&) = delete;
+
+  bool ok() const { return ok_; }
+  void setClientList(std::vector<xcb_window_t> windows) {
+    xcb_ewmh_set_client_list(&ewmh_, screen_, static_cast<uint32_t>(windows.size()),
+                             windows.data());
+    sync();
+  }
+  void setActive(xcb_window_t w) {
+    xcb_ewmh_set_active_window(&ewmh_, screen_, w);
+    sync();
+  }
+  void removeActive() {
+    xcb_delete_property(c_, ewmh_.screens[screen_]->root, ewmh_._NET_ACTIVE_WINDOW);
+    sync();
+  }
+
+ private:
+  // Once this returns, every other client sees the change.
+  void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+  xcb_connection_t* c_ = nullptr;
+  int screen_ = 0;
+  xcb_ewmh_connection_t ewmh_{};
+  bool ok_ = false;
+};
+
+class ManualClock : public Clock {
+ public:
+  TimePoint now() const override { return t_; }
+  void sleepFor(Duration d) override { t_ += d; }
+
+ private:
+  TimePoint t_{1h};
+};
+
+std::string ownBuildDir() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
+
+// An X window id no client owns: the client part of an id names a client
+// slot, and a fresh server has only a handful.
+constexpr xcb_window_t kOwnerlessWindow = 0x1fe00001;
+
+class LinuxX11Workspace : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!xvfbInstalled()) return;
+    server_ = new XvfbServer();
+    if (server_->running()) wm_ = new FakeWindowManager(server_->display());
+  }
+  static void TearDownTestSuite() {
+    delete wm_;
+    wm_ = nullptr;
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!xvfbInstalled()) GTEST_SKIP() << "Xvfb is not installed: no X server to test against";
+    ASSERT_TRUE(server_->running()) << "Xvfb did not start";
+    ASSERT_TRUE(wm_->ok());
+  }
+  std::unique_ptr<X11Workspace> workspace() {
+    return std::make_unique<X11Workspace>(clock_, server_->display(), "/proc",
+                                          std::vector<std::string>{kFixtureApps}, "");
+  }
+
+  static XvfbServer* server_;
+  static FakeWindowManager* wm_;
+  ManualClock clock_;
+};
+XvfbServer* LinuxX11Workspace::server_ = nullptr;
+FakeWindowManager* LinuxX11Workspace::wm_ = nullptr;
+
+TEST_F(LinuxX11Workspace, FrontmostIsTheProcessBehindTheActiveWindowWhateverItClaims) {
+  struct Case {
+    const char* what;
+    std::optional<uint32_t> claimedPid;
+  };
+  const std::vector<Case> cases = {
+      {"no claim", std::nullopt},
+      {"claims init", 1U},
+      {"claims the test process", static_cast<uint32_t>(::getpid())},
+      {"claims a pid that cannot exist", 0xFFFFFFF0U},
+  };
+  auto ws = workspace();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ClientProcess client(server_->display(), {{"fancyterm", "FancyTerm-X", c.claimedPid}});
+    ASSERT_TRUE(client.ready());
+    wm_->setClientList({client.window(0)});
+    wm_->setActive(client.window(0));
+    const std::optional<RunningApp> front = ws->frontmost();
+    ASSERT_TRUE(front.has_value());
+    EXPECT_EQ(front->pid, client.pid());
+    EXPECT_EQ(front->name, "Fancy Terminal");
+    EXPECT_EQ(front->policy, kRegular);
+    EXPECT_EQ(front->bundlePath, ownBuildDir());
+  }
+}
+
+TEST_F(LinuxX11Workspace, NamesComeFromDesktopEntriesElseTheClass) {
+  struct Case {
+    WindowSpec window;
+    std::optional<std::string> name;
+  };
+  const std::vector<Case> cases = {
+      {{"fancyterm", "FancyTerm-X", {}}, "Fancy Terminal"},     // StartupWMClass
+      {{"crx_notes", "Browser", {}}, "Notes (web)"},            // StartupWMClass = instance
+      {{"viewer", "Viewer", {}}, "Picture Viewer"},             // org.example.Viewer.desktop
+      {{"main", "LEDGER", {}}, "Ledger Book"},                  // ledger.desktop
+      {{"mystery", "Mystery-App", {}}, "Mystery-App"},          // no entry: the class
+      {{"odd", "Bad\x01" "Class\xff", {}}, "Bad Class\xEF\xBF\xBD"},  // made fit to show
+      {{"noclass", "", {}}, std::nullopt},
+  };
+  std::vector<WindowSpec> specs;
+  for (const Case& c : cases) specs.push_back(c.window);
+  const ClientProcess client(server_->display(), specs);
+  ASSERT_TRUE(client.ready());
+  auto ws = workspace();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].window.wmClass);
+    wm_->setActive(client.window(i));
+    const std::optional<RunningApp> front = ws->frontmost();
+    ASSERT_TRUE(front.has_value());
+    EXPECT_EQ(front->name, cases[i].name);
+  }
+}
+
+TEST_F(LinuxX11Workspace, RunningListsEachProcessOnceInClientListOrder) {
+  const ClientProcess a(server_->display(), {{"ledger", "Ledger", 1U}, {"ledger", "Ledger", {}}});
+  const ClientProcess b(server_->display(), {{"viewer", "Viewer", {}}});
+  const ClientProcess c(server_->display(), {{"mystery", "Mystery", {}}});
+  ASSERT_TRUE(a.ready() && b.ready() && c.ready());
+  auto ws = workspace();
+
+  wm_->setClientList({b.window(0), a.window(1), kOwnerlessWindow, c.window(0), a.window(0)});
+  std::vector<RunningApp> apps = ws->running();
+  ASSERT_EQ(apps.size(), 3U);
+  EXPECT_EQ(apps[0].pid, b.pid());
+  EXPECT_EQ(apps[0].name, "Picture Viewer");
+  EXPECT_EQ(apps[1].pid, a.pid());
+  EXPECT_EQ(apps[1].name, "Ledger Book");
+  EXPECT_EQ(apps[2].pid, c.pid());
+  EXPECT_EQ(apps[2].name, "Mystery");
+  for (const RunningApp& app : apps) {
+    EXPECT_EQ(app.policy, kRegular);
+    EXPECT_EQ(app.bundlePath, ownBuildDir());
+  }
+  // Every process here runs this test program, so its own executable counts
+  // as an application's; a tool elsewhere does not.
+  EXPECT_TRUE(ws->isAppExecutable(fs::read_symlink("/proc/self/exe").string(), apps));
+  EXPECT_FALSE(ws->isAppExecutable("/usr/bin/xterm", apps));
+
+  // Asked again, the window manager's current list counts.
+  wm_->setClientList({c.window(0), a.window(0)});
+  apps = ws->running();
+  ASSERT_EQ(apps.size(), 2U);
+  EXPECT_EQ(apps[0].pid, c.pid());
+  EXPECT_EQ(apps[1].pid, a.pid());
+
+  wm_->setClientList({});
+  EXPECT_TRUE(ws->running().empty());
+}
+
+TEST_F(LinuxX11Workspace, NoFrontmostWithoutAnActiveWindowWithAProcess) {
+  const ClientProcess client(server_->display(), {{"ledger", "Ledger", {}}});
+  ASSERT_TRUE(client.ready());
+  auto ws = workspace();
+  wm_->setActive(client.window(0));
+  ASSERT_TRUE(ws->frontmost().has_value());  // the cases below start from a real one
+
+  wm_->setActive(XCB_WINDOW_NONE);
+  EXPECT_EQ(ws->frontmost(), std::nullopt) << "active window 0";
+  wm_->removeActive();
+  EXPECT_EQ(ws->frontmost(), std::nullopt) << "no _NET_ACTIVE_WINDOW";
+  wm_->setActive(kOwnerlessWindow);
+  EXPECT_EQ(ws->frontmost(), std::nullopt) << "a window no client owns";
+}
+
+TEST(LinuxX11WorkspaceHeadless, NothingWithoutADisplay) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> envDisplay;
+    std::optional<std::string> display;
+  };
+  const std::vector<Case> cases = {
+      {"DISPLAY unset", std::nullopt, std::nullopt},
+      {"DISPLAY empty", "", std::nullopt},
+      {"DISPLAY names no server", ":65000", std::nullopt},
+      {"DISPLAY is garbage", "::not a display!", std::nullopt},
+      {"given display names no server", ":0", ":65001"},
+      {"given display is empty", ":0", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScopedEnv env("DISPLAY", c.envDisplay);
+    ManualClock clock;
+    X11Workspace ws(clock, c.display, "/proc", {kFixtureApps}, "");
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(ws.frontmost(), std::nullopt);
+      EXPECT_TRUE(ws.running().empty());
+      clock.sleepFor(2s);
+    }
+  }
+}
+
+TEST(LinuxX11WorkspaceRestart, DropsALostServerAndReconnectsAtMostOnceASecond) {
+  if (!xvfbInstalled()) GTEST_SKIP() << "Xvfb is not installed: no X server to test against";
+  auto first = std::make_unique<XvfbServer>();
+  ASSERT_TRUE(first->running());
+  const std::string display = first->display();
+  ManualClock clock;
+  X11Workspace ws(clock, display, "/proc", {kFixtureApps}, "");
+  {
+    const ClientProcess client(display, {{"ledger", "Ledger", {}}});
+    ASSERT_TRUE(client.ready());
+    FakeWindowManager wm(display);
+    wm.setClientList({client.window(0)});
+    ASSERT_EQ(ws.running().size(), 1U);
+  }
+  first.reset();  // the server goes away
+  EXPECT_TRUE(ws.running().empty());
+  EXPECT_EQ(ws.frontmost(), std::nullopt);
+
+  const XvfbServer second({}, display);
+  ASSERT_TRUE(second.running()) << "could not start a server on " << display << " again";
+  const ClientProcess client(display, {{"viewer", "Viewer", {}}});
+  ASSERT_TRUE(client.ready());
+  FakeWindowManager wm(display);
+  wm.setClientList({client.window(0)});
+  wm.setActive(client.window(0));
+
+  clock.sleepFor(500ms);
+  EXPECT_TRUE(ws.running().empty()) << "connected again within a second of the last attempt";
+  clock.sleepFor(600ms);
+  const std::vector<RunningApp> apps = ws.running();
+  ASSERT_EQ(apps.size(), 1U);
+  EXPECT_EQ(apps[0].pid, client.pid());
+  ASSERT_TRUE(ws.frontmost().has_value());
+}
+
+TEST(LinuxX11WorkspaceNoXRes, PidComesFromTheWindowWhenTheServerCannotTell) {
+  if (!xvfbInstalled()) GTEST_SKIP() << "Xvfb is not installed: no X server to test against";
+  const XvfbServer server({"-extension", "X-Resource"});
+  ASSERT_TRUE(server.running());
+  const ClientProcess client(server.display(), {{"ledger", "Ledger", static_cast<uint32_t>(::getpid())},
+                                                {"viewer", "Viewer", {}},
+                                                {"mystery", "Mystery", 0U}});
+  ASSERT_TRUE(client.ready());
+  FakeWindowManager wm(server.display());
+  ManualClock clock;
+  X11Workspace ws(clock, server.display(), "/proc", {kFixtureApps}, "");
+
+  wm.setClientList({client.window(2), client.window(1), client.window(0)});
+  const std::vector<RunningApp> apps = ws.running();
+  ASSERT_EQ(apps.size(), 1U);
+  EXPECT_EQ(apps[0].pid, ::getpid());
+  EXPECT_EQ(apps[0].name, "Ledger Book");
+
+  wm.setActive(client.window(0));
+  ASSERT_TRUE(ws.frontmost().has_value());
+  EXPECT_EQ(ws.frontmost()->pid, ::getpid());
+  wm.setActive(client.window(1));
+  EXPECT_EQ(ws.frontmost(), std::nullopt) << "no _NET_WM_PID";
+  wm.setActive(client.window(2));
+  EXPECT_EQ(ws.frontmost(), std::nullopt) << "_NET_WM_PID 0";
+}
+
+TEST(LinuxX11WmClass, SplitsInstanceAndClass) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view value;
+    std::string_view instance;
+    std::string_view wmClass;
+  };
+  const std::vector<Case> cases = {
+      {"xterm\0XTerm\0"sv, "xterm", "XTerm"},
+      {"xterm\0XTerm"sv, "xterm", "XTerm"},
+      {"a\0b\0c\0"sv, "a", "b"},
+      {"\0Class\0"sv, "", "Class"},
+      {"only"sv, "only", ""},
+      {"only\0"sv, "only", ""},
+      {""sv, "", ""},
+      {"\0\0"sv, "", ""},
+  };
+  for (const Case& c : cases) {
+    const WmClass parts = splitWmClass(c.value);
+    EXPECT_EQ(parts.instance, c.instance);
+    EXPECT_EQ(parts.wmClass, c.wmClass);
+  }
+}
+
+}  // namespace
+}  // namespace ww::lnx
