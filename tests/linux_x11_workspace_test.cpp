@@ -457,7 +457,8 @@ TEST(LinuxX11WorkspaceNoXRes, PidComesFromTheWindowWhenTheServerCannotTell) {
   if (!xvfbInstalled()) GTEST_SKIP() << "Xvfb is not installed: no X server to test against";
   const XvfbServer server({"-extension", "X-Resource"});
   ASSERT_TRUE(server.running());
-  const ClientProcess client(server.display(), {{"ledger", "Ledger", static_cast<uint32_t>(::getpid())},
+  const auto self = static_cast<uint32_t>(::getpid());
+  const ClientProcess client(server.display(), {{"ledger", "Ledger", self},
                                                 {"viewer", "Viewer", {}},
                                                 {"mystery", "Mystery", 0U}});
   ASSERT_TRUE(client.ready());
