@@ -136,7 +136,16 @@ struct WindowSpec {
   std::string instance;
   std::string wmClass;
   std::optional<uint32_t> claimedPid;  // a _NET_WM_PID, true or not
+  std::optional<std::string> type = std::nullopt;  // a _NET_WM_WINDOW_TYPE_* atom name
 };
+
+xcb_atom_t internAtom(xcb_connection_t* c, const std::string& name) {
+  xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+  const xcb_atom_t atom = r != nullptr ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+  std::free(r);
+  return atom;
+}
 
 // A child process with its own X connection and windows; it reports their
 // ids once the server has them, then waits to be killed.
@@ -184,6 +193,11 @@ class ClientProcess {
       if (s.claimedPid) {
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom->atom, XCB_ATOM_CARDINAL, 32, 1,
                             &*s.claimedPid);
+      }
+      if (s.type) {
+        const xcb_atom_t type = internAtom(c, *s.type);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, internAtom(c, "_NET_WM_WINDOW_TYPE"),
+                            XCB_ATOM_ATOM, 32, 1, &type);
       }
       ids.push_back(w);
     }
@@ -374,6 +388,28 @@ TEST_F(LinuxX11Workspace, RunningListsEachProcessOnceInClientListOrder) {
 
   wm_->setClientList({});
   EXPECT_TRUE(ws->running().empty());
+}
+
+TEST_F(LinuxX11Workspace, APanelsProcessIsNoOrdinaryApplication) {
+  const ClientProcess panel(server_->display(),
+                            {{"trayer", "trayer", {}, "_NET_WM_WINDOW_TYPE_DOCK"}});
+  const ClientProcess desktop(server_->display(),
+                              {{"pcmanfm", "Pcmanfm", {}, "_NET_WM_WINDOW_TYPE_DESKTOP"}});
+  // A dock window and an ordinary one: an application all the same.
+  const ClientProcess both(server_->display(),
+                           {{"viewer", "Viewer", {}, "_NET_WM_WINDOW_TYPE_DOCK"},
+                            {"viewer", "Viewer", {}, "_NET_WM_WINDOW_TYPE_NORMAL"}});
+  ASSERT_TRUE(panel.ready() && desktop.ready() && both.ready());
+  auto ws = workspace();
+  wm_->setClientList({panel.window(0), both.window(0), desktop.window(0), both.window(1)});
+  const std::vector<RunningApp> apps = ws->running();
+  ASSERT_EQ(apps.size(), 3U);
+  EXPECT_EQ(apps[0].pid, panel.pid());
+  EXPECT_EQ(apps[0].policy, kAccessory);
+  EXPECT_EQ(apps[1].pid, both.pid());
+  EXPECT_EQ(apps[1].policy, kRegular);
+  EXPECT_EQ(apps[2].pid, desktop.pid());
+  EXPECT_EQ(apps[2].policy, kAccessory);
 }
 
 TEST_F(LinuxX11Workspace, NoFrontmostWithoutAnActiveWindowWithAProcess) {

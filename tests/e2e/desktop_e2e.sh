@@ -18,6 +18,7 @@ set -euo pipefail
 bin="$(realpath "$1")"
 out="${2:-$(mktemp -d)}"
 mkdir -p "$out"
+rm -f "$out/menu.png"  # this run takes its own
 for tool in Xvfb openbox trayer xdotool xterm xcalc xwd xwdtopnm pnmtopng ionice xprop; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "SKIP: $tool is not installed (scripts/deps installs it)"

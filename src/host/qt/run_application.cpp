@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <QSystemTrayIcon>
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 
 #include "app/warden.h"
@@ -49,6 +50,9 @@ void pinNumericLocale() { std::setlocale(LC_NUMERIC, "C"); }
 
 int runApplication(Platform& platform, const Globals& globals, const std::vector<std::string>& args,
                    int& argc, char** argv, std::ostream& err) {
+  // An X server that goes away mid-write must not end the application
+  // before it has restored what it slowed; the write fails instead.
+  std::signal(SIGPIPE, SIG_IGN);
   Warden warden(platform, globals);
   std::string error;
   const bool headless = std::find(args.begin(), args.end(), "--headless") != args.end();

@@ -35,8 +35,11 @@ bool isMultiarchTuple(std::string_view name) {
 bool isSharedProgramDir(std::string_view dir) {
   static constexpr std::array<std::string_view, 4> kProgramDirNames = {"bin", "sbin", "games",
                                                                       "libexec"};
-  static constexpr std::array<std::string_view, 6> kLibraryDirs = {
-      "/", "/usr/lib", "/usr/lib64", "/lib", "/lib64", "/usr/local/lib"};
+  // Library directories, and the tops of trees that hold many programs' own
+  // directories: a program lying loose there owns none of its neighbours.
+  static constexpr std::array<std::string_view, 13> kLibraryDirs = {
+      "/",     "/usr/lib", "/usr/lib64", "/lib",     "/lib64", "/usr/local/lib", "/opt",
+      "/usr",  "/usr/local", "/tmp",     "/var/tmp", "/home",  "/root"};
   for (const std::string_view name : kProgramDirNames) {
     if (lastComponent(dir) == name) return true;
   }
@@ -44,6 +47,7 @@ bool isSharedProgramDir(std::string_view dir) {
     if (dir == lib) return true;
   }
   const std::string_view parent = parentOf(dir);
+  if (parent == "/home") return true;  // a home directory
   return (parent == "/usr/lib" || parent == "/lib") && isMultiarchTuple(lastComponent(dir));
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/linux/app_dirs.h"
@@ -119,6 +120,7 @@ struct X11Workspace::WindowFacts {
   std::optional<int32_t> pid;
   std::string instance;
   std::string wmClass;
+  bool panel = false;  // a dock (panel, tray) or the desktop itself
 };
 
 X11Workspace::X11Workspace(Clock& clock, std::optional<std::string> display,
@@ -154,6 +156,7 @@ std::vector<X11Workspace::WindowFacts> X11Workspace::windowFacts(
     xcb_res_query_client_ids_cookie_t clientIds{};
     xcb_get_property_cookie_t wmPid{};
     xcb_get_property_cookie_t wmClass{};
+    xcb_get_property_cookie_t wmType{};
   };
   // Every request first, then every reply: one round trip for all windows.
   std::vector<Cookies> cookies(windows.size());
@@ -167,6 +170,7 @@ std::vector<X11Workspace::WindowFacts> X11Workspace::windowFacts(
     }
     cookies[i].wmClass = xcb_get_property(x.c(), 0, windows[i], XCB_ATOM_WM_CLASS,
                                           XCB_ATOM_STRING, 0, kWmClassUnits);
+    cookies[i].wmType = xcb_ewmh_get_wm_window_type(x.ewmh(), windows[i]);
   }
   std::vector<WindowFacts> facts(windows.size());
   for (size_t i = 0; i < windows.size(); ++i) {
@@ -202,6 +206,19 @@ std::vector<X11Workspace::WindowFacts> X11Workspace::windowFacts(
         facts[i].wmClass = parts.wmClass;
       }
     }
+    xcb_ewmh_get_atoms_reply_t types{};
+    err = nullptr;
+    if (xcb_ewmh_get_wm_window_type_reply(x.ewmh(), cookies[i].wmType, &types, &err) != 0) {
+      for (uint32_t t = 0; t < types.atoms_len; ++t) {
+        const xcb_atom_t type = types.atoms[t];
+        if (type == x.ewmh()->_NET_WM_WINDOW_TYPE_DOCK ||
+            type == x.ewmh()->_NET_WM_WINDOW_TYPE_DESKTOP) {
+          facts[i].panel = true;
+        }
+      }
+      xcb_ewmh_get_atoms_reply_wipe(&types);
+    }
+    std::free(err);
   }
   x.drainEvents();
   return facts;
@@ -262,10 +279,25 @@ std::vector<RunningApp> X11Workspace::running() {
     xcb_ewmh_get_windows_reply_wipe(&list);
   }
   const std::vector<WindowFacts> facts = windowFacts(*x, windows);
-  std::unordered_set<int32_t> seen;
-  for (const WindowFacts& f : facts) {
-    if (!f.pid || !seen.insert(*f.pid).second) continue;
-    apps.push_back(appFor(f));
+  // Each process at the place of its first window; an ordinary application
+  // when any of its windows is one, a panel's process (a dock, a tray, the
+  // desktop) otherwise, like a menu-bar item.
+  std::unordered_map<int32_t, size_t> slot;
+  std::vector<size_t> first;
+  std::vector<bool> regular;
+  for (size_t i = 0; i < facts.size(); ++i) {
+    if (!facts[i].pid) continue;
+    const auto [it, fresh] = slot.emplace(*facts[i].pid, first.size());
+    if (fresh) {
+      first.push_back(i);
+      regular.push_back(false);
+    }
+    if (!facts[i].panel) regular[it->second] = true;
+  }
+  apps.reserve(first.size());
+  for (size_t k = 0; k < first.size(); ++k) {
+    apps.push_back(appFor(facts[first[k]]));
+    apps.back().policy = regular[k] ? kRegular : kAccessory;
   }
   return apps;
 }
