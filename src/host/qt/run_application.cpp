@@ -60,6 +60,9 @@ int runApplication(Platform& platform, const Globals& globals, const std::vector
     host::HeadlessHost host(platform.clock());
     return report(host.run(warden, args, error), error, err);
   }
+  // Qt's own event dispatcher: each of the ten wake-ups a second costs
+  // less than through the GLib main loop, and nothing here needs GLib's.
+  ::setenv("QT_NO_GLIB", "1", 0);
   QApplication app(argc, argv);
   pinNumericLocale();
   QApplication::setQuitOnLastWindowClosed(false);
