@@ -34,6 +34,8 @@ bool desktopAvailable(std::ostream& err) {
         << "\"; running without a tray icon\n";
   } else if (set("WAYLAND_DISPLAY")) {
     err << "wattwarden: no X display (the tray icon needs XWayland); running without a tray icon\n";
+  } else {
+    err << "wattwarden: no display; running without a tray icon\n";
   }
   return false;
 }
