@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QSlider>
 #include <QWidgetAction>
@@ -149,14 +150,17 @@ TEST(TrayMenu, PickedItemsAndKeyEquivalentsRunTheirActionsAndShowTheResult) {
 
 TEST(TrayMenu, ModelChangesReachTheWidgetsOnSync) {
   Menu m;
+  EXPECT_NE(m.titled("Eco Mode")->font(), QFontDatabase::systemFont(QFontDatabase::FixedFont));
   m.w.topItems[0].attributedTitle = "R&D build        3.1 W";
+  m.w.topItems[0].monospaced = true;
   m.w.adapterItem.hidden = true;
   m.w.matchItem.enabled = false;
   m.tray->sync();
   const auto actions = m.tray->menu()->actions();
   EXPECT_EQ(actions[4]->isVisible(), false);  // the charger line
   EXPECT_FALSE(m.titled("Match Charger")->isEnabled());
-  EXPECT_NE(m.titled("R&&D build"), nullptr);  // shown literally, no mnemonic
+  ASSERT_NE(m.titled("R&&D build"), nullptr);  // shown literally, no mnemonic
+  EXPECT_EQ(m.titled("R&&D build")->font(), QFontDatabase::systemFont(QFontDatabase::FixedFont));
   EXPECT_EQ(m.titled("Match Charger")->toolTip().toStdString(),
             "Throttle the heaviest processes until the battery stops draining on AC");
 }

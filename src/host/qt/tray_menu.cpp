@@ -81,9 +81,6 @@ void TrayMenu::addItem(MenuItem& item) {
     // The menu's key filter handles it; no window-wide shortcut competes.
     action->setShortcutContext(Qt::WidgetShortcut);
   }
-  if (item.monospaced || item.attributedTitle) {
-    action->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  }
   action->setCheckable(item.checkable);
   if (!item.action.empty()) {
     QObject::connect(action, &QAction::triggered, menu_.get(),
@@ -135,6 +132,12 @@ void TrayMenu::sync() {
     const std::string& title = now.attributedTitle ? *now.attributedTitle : now.title;
     const std::string& shownTitle = shown.attributedTitle ? *shown.attributedTitle : shown.title;
     if (row.first || title != shownTitle) row.action->setText(menuText(title));
+    const bool fixed = now.monospaced || now.attributedTitle.has_value();
+    const bool shownFixed = shown.monospaced || shown.attributedTitle.has_value();
+    if (fixed != shownFixed) {
+      // The top-consumer rows line up in the system's fixed-width font.
+      row.action->setFont(fixed ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont());
+    }
     if (row.first || now.enabled != shown.enabled) row.action->setEnabled(now.enabled);
     if (row.first || now.hidden != shown.hidden) row.action->setVisible(!now.hidden);
     if (row.first || now.checked != shown.checked) row.action->setChecked(now.checked);
