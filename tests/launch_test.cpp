@@ -3,6 +3,8 @@
 #include <csignal>
 #include <memory>
 
+#include "app/menu_layout.h"
+#include "app/perform_action.h"
 #include "app/warden.h"
 #include "platform/sim/sim_platform.h"
 
@@ -157,6 +159,30 @@ TEST(Launch, MenuOpeningRefreshesTheLines) {
   EXPECT_NE(a.w->battItem.title + a.w->brightLabel.text, before);
   EXPECT_NE(a.w->brightLabel.text.find("80"), std::string::npos) << a.w->brightLabel.text;
   EXPECT_NE(a.w->battItem.title.find("40"), std::string::npos) << a.w->battItem.title;
+}
+
+}  // namespace
+}  // namespace ww
+
+namespace ww {
+namespace {
+
+TEST(MenuActions, EveryActionInTheMenuNamesAControllerOperation) {
+  sim::SimPlatform platform(sim::defaultMachine());
+  const Globals g = startUp(platform);
+  Warden w(platform, g);
+  std::vector<std::string> actions;
+  for (const MenuEntry& e : assembleMenu(w)) {
+    if (e.kind == MenuEntry::Kind::kItem && !e.item->action.empty()) actions.push_back(e.item->action);
+  }
+  actions.push_back(w.brightSlider.action);
+  EXPECT_EQ(actions.size(), 7U);  // five items, quit and the slider
+  for (const std::string& action : actions) {
+    SCOPED_TRACE(action);
+    EXPECT_TRUE(performAction(w, action));
+  }
+  EXPECT_FALSE(performAction(w, "toggleEcoMode"));
+  EXPECT_FALSE(performAction(w, ""));
 }
 
 }  // namespace

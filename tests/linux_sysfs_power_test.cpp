@@ -384,5 +384,26 @@ TEST(SysfsPowerSource, EachCallSeesTheTreeAsItIsNow) {
   fs::remove_all(root);
 }
 
+TEST(SysfsPowerSource, ASnapshotAnswersEverythingFromTheMomentItWasTaken) {
+  const fs::path root = fs::path(testing::TempDir()) / ("ww-sysfs-snap-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::copy(fixture("discharging"), root, fs::copy_options::recursive);
+  SysfsPowerSource source(root.string());
+  const std::unique_ptr<PowerSource> frozen = source.snapshot();
+  ASSERT_NE(frozen, nullptr);
+  std::ofstream(root / "class/power_supply/BAT0/current_now") << "2100000\n";
+  std::ofstream(root / "class/power_supply/AC/online") << "1\n";
+  std::ofstream(root / "class/power_supply/BAT0/status") << "Charging\n";
+  fs::remove_all(root / "class/power_supply/BAT0/capacity");
+
+  // The snapshot still says what the tree said; the live source has moved on.
+  EXPECT_EQ(frozen->openBattery()->property("InstantAmperage"), Value(-1500));
+  EXPECT_EQ(*(*frozen->powerSourceDescriptions())[0]->find("Power Source State"),
+            Value("Battery Power"));
+  EXPECT_EQ(frozen->adapterDetails(), std::nullopt);
+  EXPECT_EQ(source.openBattery()->property("InstantAmperage"), Value(2100));
+  fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace ww::lnx

@@ -101,6 +101,59 @@ TEST(ReadPower, AbsentWithoutBatteryServiceOrVoltage) {
   EXPECT_FALSE(readFrom(textVoltage).has_value());
 }
 
+// Counts what a reading asks of the live source, and hands out a snapshot
+// (the simulated machine's own answers) when it is asked for one.
+struct CountingSource : PowerSource {
+  explicit CountingSource(PowerSource& inner) : inner(inner) {}
+  std::unique_ptr<BatteryService> openBattery() override {
+    ++liveCalls;
+    return inner.openBattery();
+  }
+  std::optional<std::vector<std::optional<Value>>> powerSourceDescriptions() override {
+    ++liveCalls;
+    return inner.powerSourceDescriptions();
+  }
+  std::optional<Value> adapterDetails() override {
+    ++liveCalls;
+    return inner.adapterDetails();
+  }
+  std::unique_ptr<PowerSource> snapshot() override {
+    ++snapshots;
+    if (!offerSnapshot) return nullptr;
+    struct Forward : PowerSource {
+      explicit Forward(PowerSource& p) : p(p) {}
+      std::unique_ptr<BatteryService> openBattery() override { return p.openBattery(); }
+      std::optional<std::vector<std::optional<Value>>> powerSourceDescriptions() override {
+        return p.powerSourceDescriptions();
+      }
+      std::optional<Value> adapterDetails() override { return p.adapterDetails(); }
+      PowerSource& p;
+    };
+    return std::make_unique<Forward>(inner);
+  }
+  PowerSource& inner;
+  bool offerSnapshot = true;
+  int liveCalls = 0;
+  int snapshots = 0;
+};
+
+TEST(ReadPower, OneSnapshotAnswersEveryStepWhereTheSourceOffersOne) {
+  SimPlatform platform(sim::defaultMachine());
+  CountingSource source(platform.power());
+  const auto viaSnapshot = readPower(source);
+  ASSERT_TRUE(viaSnapshot);
+  EXPECT_EQ(source.snapshots, 1);
+  EXPECT_EQ(source.liveCalls, 0);
+
+  source.offerSnapshot = false;
+  const auto live = readPower(source);
+  ASSERT_TRUE(live);
+  EXPECT_GT(source.liveCalls, 1);  // asked afresh at each step
+  EXPECT_EQ(viaSnapshot->raw, live->raw);
+  EXPECT_EQ(viaSnapshot->pct, live->pct);
+  EXPECT_EQ(viaSnapshot->adapter.has_value(), live->adapter.has_value());
+}
+
 TEST(ReadPower, CapacityIsRawValueOrZero) {
   Machine m = bareBattery();
   EXPECT_EQ(readFrom(m)->capacityMAh, 0);

@@ -38,6 +38,11 @@ class PowerSource {
   // The connected charger: "Watts" integer, "Description" string; nothing
   // when no charger is connected.
   virtual std::optional<Value> adapterDetails() = 0;
+  // A source that answers every question above from one reading of the
+  // hardware, taken now, so the answers agree with one another and the
+  // hardware is read once for all of them. Nothing when this source has no
+  // cheaper way than asking afresh each time.
+  virtual std::unique_ptr<PowerSource> snapshot() { return nullptr; }
 };
 
 }  // namespace ww

@@ -8,7 +8,10 @@
 
 namespace ww {
 
-std::optional<Power> readPower(PowerSource& source) {
+std::optional<Power> readPower(PowerSource& live) {
+  // Every step below reads the same moment of the hardware.
+  const std::unique_ptr<PowerSource> frozen = live.snapshot();
+  PowerSource& source = frozen ? *frozen : live;
   // Held until the snapshot is complete; released on every return.
   const std::unique_ptr<BatteryService> battery = source.openBattery();
   if (!battery) return std::nullopt;

@@ -29,6 +29,20 @@ class SnapshotBattery : public BatteryService {
   Value::Dict props_;
 };
 
+// The tree as it was read once.
+class FrozenPowerSource : public PowerSource {
+ public:
+  explicit FrozenPowerSource(PowerSupplySnapshot snap) : snap_(std::move(snap)) {}
+  std::unique_ptr<BatteryService> openBattery() override;
+  std::optional<std::vector<std::optional<Value>>> powerSourceDescriptions() override {
+    return lnx::powerSourceDescriptions(snap_);
+  }
+  std::optional<Value> adapterDetails() override { return lnx::adapterDetails(snap_); }
+
+ private:
+  PowerSupplySnapshot snap_;
+};
+
 Supply readSupply(int dirFd, const std::string& name) {
   Supply s;
   s.name = name;
@@ -41,6 +55,12 @@ Supply readSupply(int dirFd, const std::string& name) {
     if (readFileAt(fd.get(), attr, text)) s.attrs.emplace(attr, text);
   }
   return s;
+}
+
+std::unique_ptr<BatteryService> FrozenPowerSource::openBattery() {
+  auto props = batteryProperties(snap_);
+  if (!props) return nullptr;
+  return std::make_unique<SnapshotBattery>(std::move(*props));
 }
 
 }  // namespace
@@ -67,9 +87,7 @@ PowerSupplySnapshot readPowerSupplies(const std::string& sysRoot) {
 SysfsPowerSource::SysfsPowerSource(std::string sysRoot) : sysRoot_(std::move(sysRoot)) {}
 
 std::unique_ptr<BatteryService> SysfsPowerSource::openBattery() {
-  auto props = batteryProperties(readPowerSupplies(sysRoot_));
-  if (!props) return nullptr;
-  return std::make_unique<SnapshotBattery>(std::move(*props));
+  return FrozenPowerSource(readPowerSupplies(sysRoot_)).openBattery();
 }
 
 std::optional<std::vector<std::optional<Value>>> SysfsPowerSource::powerSourceDescriptions() {
@@ -78,6 +96,10 @@ std::optional<std::vector<std::optional<Value>>> SysfsPowerSource::powerSourceDe
 
 std::optional<Value> SysfsPowerSource::adapterDetails() {
   return lnx::adapterDetails(readPowerSupplies(sysRoot_));
+}
+
+std::unique_ptr<PowerSource> SysfsPowerSource::snapshot() {
+  return std::make_unique<FrozenPowerSource>(readPowerSupplies(sysRoot_));
 }
 
 }  // namespace ww::lnx

@@ -19,6 +19,8 @@ class SysfsPowerSource : public PowerSource {
   std::unique_ptr<BatteryService> openBattery() override;
   std::optional<std::vector<std::optional<Value>>> powerSourceDescriptions() override;
   std::optional<Value> adapterDetails() override;
+  // One reading of the tree answering all three.
+  std::unique_ptr<PowerSource> snapshot() override;
 
  private:
   std::string sysRoot_;
