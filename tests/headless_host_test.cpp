@@ -6,6 +6,7 @@
 #include "app/warden.h"
 #include "host/headless_host.h"
 #include "platform/sim/sim_platform.h"
+#include "sim_app.h"
 
 namespace ww::host {
 namespace {
@@ -87,17 +88,7 @@ TEST(HeadlessLoop, WorkPostedFromAnotherThreadWakesTheLoop) {
   EXPECT_TRUE(ranOnMain);
 }
 
-struct App {
-  App() : platform(sim::defaultMachine()), g(startUp(platform)), w(platform, g) {}
-  int inBackground() {
-    int n = 0;
-    for (const auto& p : platform.machine().processes) n += p.background ? 1 : 0;
-    return n;
-  }
-  sim::SimPlatform platform;
-  Globals g;
-  Warden w;
-};
+using App = ww::testing::SimApp;
 
 TEST(HeadlessApp, EachTerminationSignalRestoresEveryProcessAndEndsWithStatusZero) {
   for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {

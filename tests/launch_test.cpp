@@ -7,6 +7,7 @@
 #include "app/perform_action.h"
 #include "app/warden.h"
 #include "platform/sim/sim_platform.h"
+#include "sim_app.h"
 
 namespace ww {
 namespace {
@@ -56,11 +57,7 @@ struct Launched {
     m.settings = std::move(saved);
     return m;
   }
-  int inBackground() {
-    int n = 0;
-    for (const auto& p : platform.machine().processes) n += p.background ? 1 : 0;
-    return n;
-  }
+  int inBackground() { return testing::processesInBackground(platform.machine()); }
   sim::SimPlatform platform;
   Globals g;
   RecordingHost host;

@@ -13,17 +13,12 @@
 #include "host/qt/qt_host.h"
 #include "host/qt/run_application.h"
 #include "platform/sim/sim_platform.h"
+#include "sim_app.h"
 
 namespace ww::qt {
 namespace {
 
-struct App {
-  App() : platform(sim::defaultMachine()), g(startUp(platform)), w(platform, g) {}
-  int inBackground() {
-    int n = 0;
-    for (const auto& p : platform.machine().processes) n += p.background ? 1 : 0;
-    return n;
-  }
+struct App : ww::testing::SimApp {
   // Runs the tray application; `afterLaunch` runs on the main thread once
   // the launch sequence is done.
   std::optional<int> run(std::vector<std::string> args, std::function<void(QtHost&)> afterLaunch) {
@@ -35,9 +30,6 @@ struct App {
     EXPECT_TRUE(status) << error;
     return status;
   }
-  sim::SimPlatform platform;
-  Globals g;
-  Warden w;
 };
 
 TEST(QtHost, EveryWayOutRestoresEveryProcessAndEndsWithStatusZero) {
