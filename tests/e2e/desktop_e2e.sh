@@ -4,7 +4,7 @@
 # it, and xcalc; xclock will not take the focus), and wattwarden --eco on the real Linux backend.
 #
 # For each way out (SIGTERM, SIGINT, SIGHUP, the quit item picked from the
-# open menu): start wattwarden --eco, bring one client to the front and
+# open menu, its key equivalent Ctrl+Q typed while the menu is open): start wattwarden --eco, bring one client to the front and
 # check, as the kernel reports it (the I/O priority class), that the other's
 # whole process tree is in the background band within 3 s and the front one
 # is not; swap the front and check the trees swap; end it; check every
@@ -126,7 +126,7 @@ run_once() {
   within 3 front_kept_other_slowed "$xcalc_pid" "$xterm_pid" ||
     fail "[$way] xcalc in front: xterm's tree not in the band, or xcalc in it"
 
-  if [ "$way" = quit ] || [ ! -s "$out/menu.png" ]; then
+  if [ "$way" = quit ] || [ "$way" = ctrl+q ] || [ ! -s "$out/menu.png" ]; then
     open_menu
     if [ ! -s "$out/menu.png" ]; then
       sleep 0.3  # let the menu finish drawing before the picture
@@ -135,6 +135,8 @@ run_once() {
     if [ "$way" = quit ]; then
       # Up from an open menu selects its last item, the quit item.
       xdotool key Up Return
+    elif [ "$way" = ctrl+q ]; then
+      xdotool key ctrl+q  # the quit item's key equivalent, typed while the menu is open
     else
       xdotool key Escape
     fi
@@ -151,5 +153,5 @@ run_once() {
   echo "ok: $way — the trees swapped, everything restored, status 0"
 }
 
-for way in SIGTERM SIGINT SIGHUP quit; do run_once "$way"; done
+for way in SIGTERM SIGINT SIGHUP quit ctrl+q; do run_once "$way"; done
 echo "screenshot of the open menu: $out/menu.png"
