@@ -10,6 +10,8 @@
 # is not; swap the front and check the trees swap; end it; check every
 # process is back to normal, the exit status is 0 and nothing was printed on
 # standard output. The first run also saves a screenshot of the open menu.
+# Last, the X server is killed under the application: what it slowed and
+# outlives the server must be back to normal.
 #
 #   desktop_e2e.sh WATTWARDEN_BINARY [OUTPUT_DIR]
 # Exits 77 (skipped) when a tool is missing.
@@ -53,7 +55,8 @@ within() {
 # ---- the desktop ----
 : >"$out/display"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$out/display" >"$out/xvfb.log" 2>&1 &
-pids_to_kill+=($!)
+xvfb_pid=$!
+pids_to_kill+=($xvfb_pid)
 display_known() { grep -q '[0-9]' "$out/display"; }
 within 10 display_known || fail "Xvfb did not start"
 export DISPLAY=":$(tr -dc 0-9 <"$out/display")"
@@ -154,4 +157,34 @@ run_once() {
 }
 
 for way in SIGTERM SIGINT SIGHUP quit ctrl+q; do run_once "$way"; done
+
+# Last, the X server goes away under the application (a crash, or a session
+# ended without a signal). A shell that ignores SIGHUP, and its sleep,
+# outlive their terminal; they were slowed and must not stay slowed.
+xterm -geometry 80x20+10+400 -e sh -c 'trap "" HUP; sleep 100000' >"$out/xterm2.log" 2>&1 &
+xterm2_pid=$!
+pids_to_kill+=($xterm2_pid)
+xterm2_win=""
+xterm2_mapped() {
+  xterm2_win="$(xdotool search --onlyvisible --class '^xterm$' | grep -vx "$xterm_win" | head -n 1)"
+  [ -n "$xterm2_win" ]
+}
+within 10 xterm2_mapped || fail "the second xterm did not map its window"
+survivors() { tree "$xterm2_pid" | tail -n +2; }
+within 5 eval '[ "$(survivors | wc -l)" -ge 2 ]' || fail "the second xterm's shell and sleep are missing"
+mapfile -t outliving < <(survivors)
+pids_to_kill+=("${outliving[@]}")
+"$bin" --eco >"$out/stdout.txt" 2>"$out/stderr.txt" &
+app=$!
+activate "$xcalc_win"
+in_band_all() { for p in "${outliving[@]}"; do in_band "$p" || return 1; done; }
+within 3 in_band_all || fail "[X server gone] the second xterm's tree did not enter the band"
+kill "$xvfb_pid"
+status=0
+wait "$app" || status=$?
+for p in "${outliving[@]}"; do
+  [ -d "/proc/$p" ] || fail "[X server gone] process $p did not outlive the X server"
+  in_band "$p" && fail "[X server gone] process $p stayed in the band (wattwarden exited with $status)"
+done
+echo "ok: X server gone — wattwarden exited with status $status, every process it slowed is back to normal"
 echo "screenshot of the open menu: $out/menu.png"

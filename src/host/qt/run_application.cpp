@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <algorithm>
+#include <atomic>
 #include <QSystemTrayIcon>
 #include <clocale>
 #include <csignal>
@@ -40,6 +41,30 @@ bool desktopAvailable(std::ostream& err) {
   return false;
 }
 
+// Qt ends the process with exit() when its X connection breaks: the
+// server died, or the session ended without sending a signal. What the
+// application slowed must not stay slowed, so the same end as a normal
+// termination also runs from an exit handler while the loop is running.
+class EndAtExit {
+ public:
+  explicit EndAtExit(Warden& warden) {
+    static const bool registered = std::atexit(run) == 0;
+    if (registered) target().store(&warden);
+  }
+  ~EndAtExit() { target().store(nullptr); }
+  EndAtExit(const EndAtExit&) = delete;
+  EndAtExit& operator=(const EndAtExit&) = delete;
+
+ private:
+  static std::atomic<Warden*>& target() {
+    static std::atomic<Warden*> warden{nullptr};
+    return warden;
+  }
+  static void run() {
+    if (Warden* warden = target().exchange(nullptr)) warden->applicationWillTerminate();
+  }
+};
+
 int report(const std::optional<int>& status, const std::string& error, std::ostream& err) {
   if (status) return *status;
   err << "wattwarden: " << error << "\n";
@@ -75,6 +100,7 @@ int runApplication(Platform& platform, const Globals& globals, const std::vector
   }
   QtHost host(platform.clock(),
               trayMenusOverDBus() ? BrightnessStyle::kLevelsSubmenu : BrightnessStyle::kWidgetRow);
+  const EndAtExit endAtExit(warden);
   return report(host.run(warden, args, error), error, err);
 }
 
