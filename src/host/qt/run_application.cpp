@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <algorithm>
 #include <atomic>
+#include <thread>
 #include <QSystemTrayIcon>
 #include <clocale>
 #include <csignal>
@@ -49,6 +50,7 @@ class EndAtExit {
  public:
   explicit EndAtExit(Warden& warden) {
     static const bool registered = std::atexit(run) == 0;
+    mainThread() = std::this_thread::get_id();
     if (registered) target().store(&warden);
   }
   ~EndAtExit() { target().store(nullptr); }
@@ -60,7 +62,14 @@ class EndAtExit {
     static std::atomic<Warden*> warden{nullptr};
     return warden;
   }
+  static std::thread::id& mainThread() {
+    static std::thread::id id;
+    return id;
+  }
   static void run() {
+    // Only on the main thread: from any other, the controller may be in
+    // the middle of a tick.
+    if (std::this_thread::get_id() != mainThread()) return;
     if (Warden* warden = target().exchange(nullptr)) warden->applicationWillTerminate();
   }
 };
