@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QTimerEvent>
+#include <QMenu>
 #include <clocale>
 #include <csignal>
 
@@ -92,6 +94,35 @@ TEST(QtHost, OpeningTheMenuRefreshesItFirst) {
   EXPECT_TRUE(openFlag);
   EXPECT_NE(labelBefore, labelAfter);
   EXPECT_NE(labelAfter.find("20%"), std::string::npos) << labelAfter;
+}
+
+// Delivers one firing of a timer now, as its interval running out would.
+void fire(QTimer& timer) {
+  QTimerEvent event(timer.timerId());
+  QCoreApplication::sendEvent(&timer, &event);
+}
+
+TEST(QtHost, NoTimerFiresWhileTheMenuIsOpen) {
+  App a;
+  std::string whileOpen, afterClose, before;
+  a.run({"wattwarden"}, [&](QtHost& host) {
+    ASSERT_EQ(host.timers().size(), 3U);
+    QTimer& powerTimer = *host.timers()[2];
+    before = a.w.battItem.title;
+    QMenu* menu = host.trayMenu()->menu();
+    emit menu->aboutToShow();
+    a.platform.machine().laptop.remainingMAh = 2000;  // 40 %, while the menu is open
+    a.platform.machine().applyLaptop();
+    fire(powerTimer);
+    whileOpen = a.w.battItem.title;
+    emit menu->aboutToHide();
+    fire(powerTimer);
+    afterClose = a.w.battItem.title;
+    QCoreApplication::quit();
+  });
+  EXPECT_EQ(whileOpen, before);
+  EXPECT_NE(afterClose, before);
+  EXPECT_NE(afterClose.find("40"), std::string::npos) << afterClose;
 }
 
 TEST(ModeIcons, ThreeDistinctPicturesWithADarkOutlineAroundAColouredFill) {

@@ -52,6 +52,8 @@ class QtHost : public AppHost, public TaskQueues {
   TrayMenu* trayMenu() { return menu_.get(); }
   QSystemTrayIcon* trayIcon() { return icon_.get(); }
   bool menuOpen() const { return menuOpen_; }
+  // The repeating timers, in the order they were added.
+  const std::vector<std::unique_ptr<QTimer>>& timers() const { return timers_; }
 
  private:
   void followClock();
