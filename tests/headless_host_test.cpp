@@ -24,6 +24,7 @@ struct VirtualWait {
       if (deadline != TimePoint::max() && deadline > clock.now()) {
         clock.sleepFor(deadline - clock.now());
       }
+      return ~0U;  // look at every descriptor
     };
   }
 };

@@ -25,14 +25,8 @@ using testenv::ScratchDir;
 
 using Args = std::vector<std::string>;
 
-std::string readText(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeText(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+using testenv::readText;
+using testenv::writeText;
 
 // How a launcher reads an Exec value, written apart from the code under test
 // and stricter than it: string escapes are undone first, then the quoting;

@@ -39,14 +39,8 @@ std::string fixture(const std::string& name) {
   return std::string(WW_FIXTURES) + "/backlight/" + name;
 }
 
-std::string readText(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeText(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+using testenv::readText;
+using testenv::writeText;
 
 // A writable copy of a recorded tree; the device links stay links.
 fs::path copyFixture(const std::string& name, const ScratchDir& dir) {

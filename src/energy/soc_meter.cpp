@@ -1,4 +1,5 @@
 #include "energy/soc_meter.h"
+#include "util/text.h"
 
 #include <utility>
 
@@ -7,13 +8,6 @@ namespace {
 
 constexpr double kMinInterval = 0.05;  // seconds; shorter intervals restart the baseline
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const size_t last = s.find_last_not_of(kSpace);
-  return s.substr(first, last - first + 1);
-}
 
 bool isCpuChannel(std::string_view name) {
   return name.starts_with("EACC") || name.starts_with("PACC");
@@ -39,7 +33,7 @@ SoCMeter::SoCMeter(std::unique_ptr<EnergyReport> library, Clock& clock)
 double SoCMeter::joules(int64_t value, std::string_view label) {
   if (value <= 0) return 0;
   const auto v = static_cast<double>(value);
-  const std::string_view unit = trim(label);
+  const std::string_view unit = trimmed(label);
   if (unit == "mJ") return v / 1e3;
   if (unit == "uJ" || unit == "\xC2\xB5J") return v / 1e6;
   if (unit == "nJ") return v / 1e9;

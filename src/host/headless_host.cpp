@@ -41,14 +41,15 @@ std::optional<int> HeadlessHost::runWith(const std::function<void()>& launch,
 
   launch();
   const int fds[] = {signals_->fd(), wake_.get()};
+  unsigned ready = 0;
   while (!terminating_) {
-    handleSignals();
+    if ((ready & 1U) != 0) signals_->dispatch();
     if (terminating_) break;
-    runTasks();
+    if ((ready & 2U) != 0) runTasks();
     if (terminating_) break;
     fireDueTimers();
     if (terminating_) break;
-    wait_(nextDeadline(), fds);
+    ready = wait_(nextDeadline(), fds);
   }
   willTerminate();
   return 0;
@@ -63,9 +64,8 @@ StatusItem HeadlessHost::createStatusItem() {
 void HeadlessHost::attachMenu(std::vector<MenuEntry> entries) { menu_ = std::move(entries); }
 
 int HeadlessHost::watchSignal(int signo, std::function<void()> handler) {
-  if (signals_) signals_->watch(signo);
-  handlers_.emplace_back(signo, std::move(handler));
-  return static_cast<int>(handlers_.size()) - 1;
+  if (signals_) signals_->watch(signo, std::move(handler));
+  return watched_++;
 }
 
 int HeadlessHost::addRepeatingTimer(Duration interval, std::function<void()> tick) {
@@ -74,13 +74,7 @@ int HeadlessHost::addRepeatingTimer(Duration interval, std::function<void()> tic
 }
 
 void HeadlessHost::runInBackground(std::function<void()> work) {
-  // The simulated machine is not safe across threads, and its waits take
-  // no real time: there, background work takes its turn on the main thread.
-  if (clock_.isVirtual()) {
-    runOnMain(std::move(work));
-    return;
-  }
-  worker_.post(std::move(work));
+  host::runInBackground(clock_, worker_, *this, std::move(work));
 }
 
 void HeadlessHost::runOnMain(std::function<void()> work) {
@@ -90,14 +84,6 @@ void HeadlessHost::runOnMain(std::function<void()> work) {
   }
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
-}
-
-void HeadlessHost::handleSignals() {
-  for (const int signo : signals_->take()) {
-    for (auto& [watched, handler] : handlers_) {
-      if (watched == signo) handler();
-    }
-  }
 }
 
 void HeadlessHost::runTasks() {
@@ -141,8 +127,13 @@ HeadlessHost::Wait pollWait(Clock& clock) {
       timeoutMs = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 60'000));
     }
     const auto before = std::chrono::steady_clock::now();
-    ::poll(polled, count, timeoutMs);
+    const int n = ::poll(polled, count, timeoutMs);
     if (clock.isVirtual()) clock.sleepFor(std::chrono::steady_clock::now() - before);
+    unsigned ready = 0;
+    for (size_t i = 0; n > 0 && i < count; ++i) {
+      if (polled[i].revents != 0) ready |= 1U << i;
+    }
+    return ready;
   };
 }
 

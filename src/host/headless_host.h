@@ -28,8 +28,9 @@ namespace ww::host {
 class HeadlessHost : public AppHost, public TaskQueues {
  public:
   // Blocks until the deadline (read on the clock) or until one of the file
-  // descriptors is readable, whichever comes first.
-  using Wait = std::function<void(TimePoint deadline, std::span<const int> fds)>;
+  // descriptors is readable, whichever comes first. Returns a bit per
+  // descriptor that may be readable (bit i for fds[i]).
+  using Wait = std::function<unsigned(TimePoint deadline, std::span<const int> fds)>;
 
   // Without a wait, the host polls in real time and moves a virtual clock
   // along with the real time that passed.
@@ -62,7 +63,6 @@ class HeadlessHost : public AppHost, public TaskQueues {
     TimePoint due;
     std::function<void()> tick;
   };
-  void handleSignals();
   void runTasks();
   void fireDueTimers();
   TimePoint nextDeadline() const;
@@ -70,7 +70,7 @@ class HeadlessHost : public AppHost, public TaskQueues {
   Clock& clock_;
   Wait wait_;
   std::unique_ptr<SignalPipe> signals_;
-  std::vector<std::pair<int, std::function<void()>>> handlers_;
+  int watched_ = 0;
   std::vector<Timer> timers_;
   std::vector<MenuEntry> menu_;
   bool terminating_ = false;

@@ -51,7 +51,7 @@ SignalPipe::~SignalPipe() {
   gWriteFd.store(-1);
 }
 
-bool SignalPipe::watch(int signo) {
+bool SignalPipe::watch(int signo, std::function<void()> handler) {
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
@@ -59,22 +59,22 @@ bool SignalPipe::watch(int signo) {
   struct sigaction before {};
   if (::sigaction(signo, &action, &before) != 0) return false;
   previous_.emplace_back(signo, before);
+  handlers_.emplace_back(signo, std::move(handler));
   return true;
 }
 
-std::vector<int> SignalPipe::take() {
-  std::vector<int> arrived;
-  unsigned char buffer[64];
+void SignalPipe::dispatch() {
+  unsigned char arrived[64];
   for (;;) {
-    const ssize_t n = ::read(read_.get(), buffer, sizeof buffer);
-    if (n > 0) {
-      arrived.insert(arrived.end(), buffer, buffer + n);
-      continue;
-    }
+    const ssize_t n = ::read(read_.get(), arrived, sizeof arrived);
     if (n < 0 && errno == EINTR) continue;
-    break;
+    if (n <= 0) return;
+    for (ssize_t i = 0; i < n; ++i) {
+      for (auto& [signo, handler] : handlers_) {
+        if (signo == arrived[i]) handler();
+      }
+    }
   }
-  return arrived;
 }
 
 }  // namespace ww::host

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,18 +23,21 @@ class SignalPipe {
   SignalPipe(const SignalPipe&) = delete;
   SignalPipe& operator=(const SignalPipe&) = delete;
 
-  // From now on the signal no longer ends the process; it is queued here.
-  bool watch(int signo);
+  // From now on the signal no longer ends the process; each arrival runs
+  // the handler at the next dispatch.
+  bool watch(int signo, std::function<void()> handler);
   // Readable when a signal has arrived.
   int fd() const { return read_.get(); }
-  // The signals that arrived since the last call, in order of arrival.
-  std::vector<int> take();
+  // Runs the handlers of the signals that arrived since the last call, in
+  // order of arrival, on the calling (main) thread.
+  void dispatch();
 
  private:
   SignalPipe(lnx::UniqueFd read, lnx::UniqueFd write);
   lnx::UniqueFd read_;
   lnx::UniqueFd write_;
   std::vector<std::pair<int, struct sigaction>> previous_;
+  std::vector<std::pair<int, std::function<void()>>> handlers_;
 };
 
 }  // namespace ww::host

@@ -9,6 +9,9 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/clock.h"
+#include "platform/task_queues.h"
+
 namespace ww::host {
 
 class WorkerThread {
@@ -28,5 +31,17 @@ class WorkerThread {
   bool stopping_ = false;
   std::thread thread_;
 };
+
+// A host's background work: on the worker; on a virtual clock (the
+// simulated machine, which is not safe across threads and whose waits take
+// no real time) as a turn on the main thread instead.
+inline void runInBackground(Clock& clock, WorkerThread& worker, TaskQueues& main,
+                            std::function<void()> work) {
+  if (clock.isVirtual()) {
+    main.runOnMain(std::move(work));
+  } else {
+    worker.post(std::move(work));
+  }
+}
 
 }  // namespace ww::host

@@ -28,11 +28,7 @@ std::optional<int> QtHost::run(Warden& warden, const std::vector<std::string>& a
   signalNotifier_ = std::make_unique<QSocketNotifier>(signals_->fd(), QSocketNotifier::Read);
   QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, [this] {
     followClock();
-    for (const int signo : signals_->take()) {
-      for (auto& [watched, handler] : handlers_) {
-        if (watched == signo) handler();
-      }
-    }
+    signals_->dispatch();
     render();
   });
 
@@ -86,9 +82,8 @@ void QtHost::attachMenu(std::vector<MenuEntry> entries) {
 }
 
 int QtHost::watchSignal(int signo, std::function<void()> handler) {
-  signals_->watch(signo);
-  handlers_.emplace_back(signo, std::move(handler));
-  return static_cast<int>(handlers_.size()) - 1;
+  signals_->watch(signo, std::move(handler));
+  return watched_++;
 }
 
 int QtHost::addRepeatingTimer(Duration interval, std::function<void()> tick) {
@@ -109,13 +104,7 @@ int QtHost::addRepeatingTimer(Duration interval, std::function<void()> tick) {
 void QtHost::terminate() { QCoreApplication::quit(); }
 
 void QtHost::runInBackground(std::function<void()> work) {
-  // The simulated machine is not safe across threads, and its waits take
-  // no real time: there, background work takes its turn on the main thread.
-  if (clock_.isVirtual()) {
-    runOnMain(std::move(work));
-    return;
-  }
-  worker_.post(std::move(work));
+  host::runInBackground(clock_, worker_, *this, std::move(work));
 }
 
 void QtHost::runOnMain(std::function<void()> work) {
@@ -130,17 +119,19 @@ void QtHost::runOnMain(std::function<void()> work) {
 
 void QtHost::render() {
   if (warden_ == nullptr) return;
+  // Called after every tick, ten times a second: compare, and build
+  // nothing unless something changed.
   if (icon_ && warden_->status) {
-    const std::string image = warden_->status->image.value_or("bolt.fill");
+    const StatusItem& status = *warden_->status;
+    const std::string_view image = status.image ? std::string_view(*status.image) : "bolt.fill";
     if (image != shownImage_) {
       shownImage_ = image;
       icon_->setIcon(modeIcon(image));
     }
     // A tray icon has no title beside it: the live load goes in the tooltip.
-    const std::string tip = "WattWarden" + warden_->status->title;
-    if (tip != shownTip_) {
-      shownTip_ = tip;
-      icon_->setToolTip(QString::fromStdString(tip));
+    if (status.title != shownTitle_) {
+      shownTitle_ = status.title;
+      icon_->setToolTip(QStringLiteral("WattWarden") + QString::fromStdString(status.title));
     }
   }
   if (menu_) menu_->sync();

@@ -63,12 +63,12 @@ class QtHost : public AppHost, public TaskQueues {
   Warden* warden_ = nullptr;
   std::unique_ptr<host::SignalPipe> signals_;
   std::unique_ptr<QSocketNotifier> signalNotifier_;
-  std::vector<std::pair<int, std::function<void()>>> handlers_;
+  int watched_ = 0;
   std::vector<std::unique_ptr<QTimer>> timers_;
   std::unique_ptr<TrayMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> icon_;
   std::string shownImage_;
-  std::string shownTip_;
+  std::optional<std::string> shownTitle_;
   bool menuOpen_ = false;
   QElapsedTimer sinceFollow_;
   host::WorkerThread worker_;

@@ -1,4 +1,5 @@
 #include "platform/linux/background_band.h"
+#include "util/text.h"
 
 #include <dirent.h>
 #include <sched.h>
@@ -65,10 +66,6 @@ std::optional<std::string> readText(const std::string& path) {
   return text;
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
-  return text;
-}
 
 std::vector<int> intelEfficiencyCores(const std::string& sysRoot) {
   const std::string pmus = sysRoot + "/bus/event_source/devices/";

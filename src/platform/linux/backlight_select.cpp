@@ -1,4 +1,5 @@
 #include "platform/linux/backlight_select.h"
+#include "util/text.h"
 
 #include <cmath>
 #include <limits>
@@ -7,12 +8,6 @@
 namespace ww::lnx {
 namespace {
 
-std::string_view trimmed(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r";
-  const size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 }  // namespace
 

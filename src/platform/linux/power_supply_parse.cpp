@@ -1,4 +1,5 @@
 #include "platform/linux/power_supply_parse.h"
+#include "util/text.h"
 
 #include <charconv>
 #include <cmath>
@@ -293,13 +294,6 @@ std::string describeCharger(const Supply& s) {
 
 }  // namespace
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r\n";
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
-}
 
 Reading parseReading(std::optional<std::string_view> text) {
   if (!text) return {};

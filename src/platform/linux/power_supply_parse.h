@@ -30,10 +30,6 @@ struct Reading {
   }
 };
 
-// The text of an attribute without the surrounding spaces, tabs and line
-// ends that the kernel adds.
-std::string_view trimmed(std::string_view text);
-
 // Parses an integer attribute: an optional '-' and decimal digits, nothing
 // else besides surrounding blanks, and within the signed 64-bit range.
 Reading parseReading(std::optional<std::string_view> text);

@@ -1,4 +1,5 @@
 #include "platform/linux/powercap_energy.h"
+#include "util/text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,15 +19,9 @@ constexpr std::string_view kGroup = "Energy Model";
 constexpr std::string_view kUnit = "uJ";
 constexpr std::string_view kZonePrefix = "intel-rapl:";
 
-std::string_view trimBlanks(std::string_view s) {
-  constexpr std::string_view kBlank = " \t\n\r";
-  const size_t first = s.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlank) - first + 1);
-}
 
 // A counter file's text: decimal digits and the kernel's line end.
-std::optional<uint64_t> parseCounter(std::string_view text) { return parseDecimal(trimBlanks(text)); }
+std::optional<uint64_t> parseCounter(std::string_view text) { return parseDecimal(trimmed(text)); }
 
 std::optional<uint64_t> preadCounter(int fd) {
   char buf[32];
@@ -85,10 +80,10 @@ std::vector<PowercapZone> openPowercapZones(const std::string& sysRoot) {
     const std::string id = it->path().filename().string();
     if (!isZoneId(id)) continue;
     const auto name = readSmallText(it->path() / "name");
-    if (!name || trimBlanks(*name).empty()) continue;
+    if (!name || trimmed(*name).empty()) continue;
     PowercapZone zone;
     zone.id = id;
-    zone.name = std::string(trimBlanks(*name));
+    zone.name = std::string(trimmed(*name));
     if (const auto max = readSmallText(it->path() / "max_energy_range_uj")) {
       zone.maxRange = parseCounter(*max);
     }

@@ -1,4 +1,5 @@
 #include "platform/linux/process_energy.h"
+#include "util/text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
