@@ -86,17 +86,18 @@ void TrayMenu::addItem(MenuItem& item) {
     QObject::connect(action, &QAction::triggered, menu_.get(),
                      [this, name = item.action] { perform_(name); });
   }
-  rows_.push_back({&item, action, {}, true});
+  rows_.push_back({&item, action, std::nullopt});
 }
 
 void TrayMenu::addBrightnessRow() {
   if (style_ == BrightnessStyle::kLevelsSubmenu) {
     levels_ = menu_->addMenu(QString());
-    levelGroup_ = new QActionGroup(levels_);
+    auto* group = new QActionGroup(levels_);  // one level checked at a time
     for (int i = 0; i <= kLevels; ++i) {
       QAction* level = levels_->addAction(QString::number(i * 100 / kLevels) + QStringLiteral(" %"));
       level->setCheckable(true);
-      levelGroup_->addAction(level);
+      group->addAction(level);
+      levelActions_.push_back(level);
       QObject::connect(level, &QAction::triggered, menu_.get(), [this, i] {
         slider_.value = static_cast<double>(i) / kLevels;
         if (!slider_.action.empty()) perform_(slider_.action);
@@ -126,33 +127,46 @@ void TrayMenu::addBrightnessRow() {
 }
 
 void TrayMenu::sync() {
+  // Runs after every tick: compares, and copies or sets only what changed.
   for (Row& row : rows_) {
     const MenuItem& now = *row.item;
-    MenuItem& shown = row.shown;
+    const bool fresh = !row.shown;
+    Shown& shown = fresh ? row.shown.emplace() : *row.shown;
+    QAction& action = *row.action;
     const std::string& title = now.attributedTitle ? *now.attributedTitle : now.title;
-    const std::string& shownTitle = shown.attributedTitle ? *shown.attributedTitle : shown.title;
-    if (row.first || title != shownTitle) row.action->setText(menuText(title));
-    const bool fixed = now.monospaced || now.attributedTitle.has_value();
-    const bool shownFixed = shown.monospaced || shown.attributedTitle.has_value();
-    if (fixed != shownFixed) {
-      // The top-consumer rows line up in the system's fixed-width font.
-      row.action->setFont(fixed ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont());
+    if (fresh || title != shown.title) {
+      shown.title = title;
+      action.setText(menuText(title));
     }
-    if (row.first || now.enabled != shown.enabled) row.action->setEnabled(now.enabled);
-    if (row.first || now.hidden != shown.hidden) row.action->setVisible(!now.hidden);
-    if (row.first || now.checked != shown.checked) row.action->setChecked(now.checked);
-    if (row.first || now.tooltip != shown.tooltip) {
-      row.action->setToolTip(now.tooltip.empty() ? QString() : QString::fromStdString(now.tooltip));
+    // The top-consumer rows line up in the system's fixed-width font.
+    const bool fixedFont = now.monospaced || now.attributedTitle.has_value();
+    if (fixedFont != shown.fixedFont) {
+      shown.fixedFont = fixedFont;
+      action.setFont(fixedFont ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont());
     }
-    shown = now;
-    row.first = false;
+    if (fresh || now.enabled != shown.enabled) {
+      shown.enabled = now.enabled;
+      action.setEnabled(now.enabled);
+    }
+    if (fresh || now.hidden != shown.hidden) {
+      shown.hidden = now.hidden;
+      action.setVisible(!now.hidden);
+    }
+    if (fresh || now.checked != shown.checked) {
+      shown.checked = now.checked;
+      action.setChecked(now.checked);
+    }
+    if (fresh || now.tooltip != shown.tooltip) {
+      shown.tooltip = now.tooltip;
+      action.setToolTip(QString::fromStdString(now.tooltip));
+    }
   }
   syncBrightness();
 }
 
 void TrayMenu::syncBrightness() {
   if (brightLabel_ == nullptr && levels_ == nullptr) return;  // no brightness control
-  if (label_.text != shownLabel_ || shownLabel_.empty()) {
+  if (label_.text != shownLabel_) {
     shownLabel_ = label_.text;
     const QString text = menuText(label_.text);
     if (brightLabel_ != nullptr) brightLabel_->setText(text);
@@ -163,11 +177,10 @@ void TrayMenu::syncBrightness() {
     const QSignalBlocker quiet(brightSlider_);
     brightSlider_->setValue(position);
   }
-  if (levelGroup_ != nullptr) {
-    const int level = (position * kLevels + kSliderSteps / 2) / kSliderSteps;
-    const auto actions = levelGroup_->actions();
-    if (level >= 0 && level < actions.size() && !actions[level]->isChecked()) {
-      actions[level]->setChecked(true);
+  if (!levelActions_.empty()) {
+    const auto level = static_cast<size_t>((position * kLevels + kSliderSteps / 2) / kSliderSteps);
+    if (level < levelActions_.size() && !levelActions_[level]->isChecked()) {
+      levelActions_[level]->setChecked(true);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,6 @@
 #include "app/menu_model.h"
 
 class QAction;
-class QActionGroup;
 class QLabel;
 class QSlider;
 
@@ -44,11 +44,19 @@ class TrayMenu {
   bool keyEquivalent(char key);
 
  private:
+  // What an item's action shows now.
+  struct Shown {
+    std::string title;
+    bool fixedFont = false;
+    bool enabled = true;
+    bool hidden = false;
+    bool checked = false;
+    std::string tooltip;
+  };
   struct Row {
     const MenuItem* item = nullptr;
     QAction* action = nullptr;
-    MenuItem shown;  // what the widgets show now
-    bool first = true;
+    std::optional<Shown> shown;  // nothing before the first sync
   };
   void addItem(MenuItem& item);
   void addBrightnessRow();
@@ -66,8 +74,8 @@ class TrayMenu {
   QLabel* brightLabel_ = nullptr;
   QSlider* brightSlider_ = nullptr;
   QMenu* levels_ = nullptr;
-  QActionGroup* levelGroup_ = nullptr;
-  std::string shownLabel_;
+  std::vector<QAction*> levelActions_;  // 0 %, 10 %, ... 100 %
+  std::optional<std::string> shownLabel_;
 };
 
 // A title as a menu shows it literally: "&" would otherwise mark a
