@@ -2,6 +2,7 @@
 // and the per-process readings.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,23 @@ struct EnergyReading {
   uint64_t started = 0;  // start stamp; differs when a pid was reused
 };
 
+// Who holds a process in the background band. A later start of the program
+// releases what an application left behind when it is no longer running; a
+// command's hold lasts until it is taken back (--restore-pid, --restore-all).
+enum class BandHolder { kApplication, kCommand };
+
+// How the band is to work in this run.
+struct BandSettings {
+  int cpuBudgetPercent = 25;  // CPU budget per application, percent of one CPU (1..100)
+  BandHolder holder = BandHolder::kCommand;
+};
+
+// What the band does on this machine, for people to read.
+struct BandMechanism {
+  bool capsCpu = false;     // a CPU budget applies, not only lower priority
+  std::string description;  // one line without a line end
+};
+
 // Outcome of a system call: 0 on success, otherwise the error number.
 struct SysResult {
   int error = 0;
@@ -48,6 +66,19 @@ class ProcessSource {
   virtual std::optional<std::string> executablePath(int32_t pid) = 0;
   virtual uint32_t realUid() const = 0;
   virtual int32_t ownPid() const = 0;
+
+  // The band's settings for this run; called once, before the first change.
+  virtual void configureBand(const BandSettings&) {}
+  // The mechanism the band uses here (chosen once, at the first need).
+  virtual BandMechanism bandMechanism() { return {false, "priority only"}; }
+  // Takes out of the band what earlier runs left there: the holds of
+  // applications that no longer run, or, with `everything`, every hold the
+  // user's journal records. A pid that now names another process (its start
+  // time differs) is left alone. The number of processes released.
+  virtual size_t releaseLeftovers(bool everything) {
+    (void)everything;
+    return 0;
+  }
 };
 
 }  // namespace ww

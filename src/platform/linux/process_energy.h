@@ -88,6 +88,9 @@ class EnergyAttributingProcessSource : public ProcessSource {
   }
   uint32_t realUid() const override { return inner_->realUid(); }
   int32_t ownPid() const override { return inner_->ownPid(); }
+  void configureBand(const BandSettings& settings) override { inner_->configureBand(settings); }
+  BandMechanism bandMechanism() override { return inner_->bandMechanism(); }
+  size_t releaseLeftovers(bool everything) override { return inner_->releaseLeftovers(everything); }
 
   ProcessSource& inner() { return *inner_; }
 

@@ -1,0 +1,107 @@
+// The journal of the background band's budgets: what this user's runs have
+// set, written before each change, so that a later start can undo what a
+// run that crashed left behind.
+//
+// It lives in `$XDG_RUNTIME_DIR/wattwarden/band.json` (a directory only the
+// user can enter). Without XDG_RUNTIME_DIR it is `/run/user/UID/wattwarden`
+// when that exists, else `/tmp/wattwarden-UID`; a directory that is not ours
+// or that others may write is never used.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/linux/unique_fd.h"
+
+namespace ww::lnx {
+
+// A process told apart from a later one with the same pid.
+struct ProcessStamp {
+  int32_t pid = 0;
+  uint64_t start = 0;  // start time after boot, in clock ticks (/proc/PID/stat)
+  bool operator==(const ProcessStamp&) const = default;
+};
+
+enum class BudgetKind {
+  kCgroupV1,      // our own group in the cgroup v1 cpu hierarchy
+  kCgroupV2,      // our own group in the unified hierarchy
+  kSystemdUnit,   // runtime properties on the application's own unit
+  kSystemdScope,  // a transient scope of our own for this process
+};
+
+std::string_view budgetKindName(BudgetKind kind);  // "cgroup-v1", "cgroup-v2", "systemd-unit", "systemd-scope"
+std::optional<BudgetKind> budgetKindFromName(std::string_view name);
+
+// One process with a budget.
+struct JournalEntry {
+  ProcessStamp process;
+  // The application run that holds it; nothing for a command's hold.
+  std::optional<ProcessStamp> holder;
+  BudgetKind kind = BudgetKind::kCgroupV1;
+  // cgroupfs: our group's path in the hierarchy ("/wattwarden/band-123-456");
+  // systemd: the unit that carries the budget (the application's unit or our
+  // scope).
+  std::string group;
+  // cgroupfs: the path the process came from; systemd scope: the unit it
+  // came from (to go back to); systemd unit: empty.
+  std::string origin;
+  // systemd unit: its CPUQuotaPerSecUSec and CPUWeight before we set ours
+  // (UINT64_MAX is systemd's "infinity" / "unset").
+  std::optional<uint64_t> previousQuota;
+  std::optional<uint64_t> previousWeight;
+  bool operator==(const JournalEntry&) const = default;
+};
+
+struct Journal {
+  std::vector<JournalEntry> entries;
+  bool operator==(const Journal&) const = default;
+};
+
+// The file's text: JSON, {"version":1,"entries":[…]}.
+std::string formatJournal(const Journal& journal);
+// Nothing when the text is not a journal of this version. Entries that are
+// malformed or unsafe (a negative or zero pid, a cgroup path that is not
+// isSafeCgroupPath, a unit that is not isValidUnitName, numbers that do not
+// fit) are dropped, the others kept.
+std::optional<Journal> parseJournal(std::string_view text);
+
+// The journal's directory for the current user (created 0700 when missing);
+// nothing when no safe directory can be had.
+std::optional<std::string> journalDirectory();
+
+// The journal file in one directory, read and replaced under an exclusive
+// lock, so that an application and a command of the same user do not lose
+// each other's entries.
+class JournalFile {
+ public:
+  explicit JournalFile(std::string directory);
+
+  // Holds the lock (flock on a lock file beside the journal) while it lives.
+  class Lock {
+   public:
+    explicit Lock(UniqueFd fd) : fd_(std::move(fd)) {}
+
+   private:
+    UniqueFd fd_;
+  };
+  // Waits for the lock; nothing when the lock file cannot be opened.
+  std::optional<Lock> lock() const;
+
+  // The journal; empty when the file is missing. A file that cannot be
+  // parsed reads as empty and is kept aside as band.json.corrupt.
+  Journal read(const Lock&) const;
+  // Replaces the file atomically (temporary file, fsync, rename); an empty
+  // journal removes it. False when it could not be written.
+  bool write(const Lock&, const Journal& journal) const;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string directory_;
+  std::string path_;
+};
+
+}  // namespace ww::lnx
