@@ -90,11 +90,22 @@ int vanishedAsEsrch(int error) { return error == ENOENT ? ESRCH : error; }
 
 }  // namespace
 
-LinuxProcessSource::LinuxProcessSource(std::string procRoot, std::string sysRoot)
+namespace {
+BudgetEnvironment budgetFor(const std::string& procRoot, std::optional<BudgetEnvironment> given) {
+  if (given) return std::move(*given);
+  BudgetEnvironment env;
+  env.procRoot = procRoot;
+  return env;
+}
+}  // namespace
+
+LinuxProcessSource::LinuxProcessSource(std::string procRoot, std::string sysRoot,
+                                       std::optional<BudgetEnvironment> budget)
     : procRoot_(std::move(procRoot)),
       procFd_(::open(procRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
       procError_(procFd_ ? 0 : errno),
-      band_(detectEfficiencyCores(sysRoot)) {}
+      band_(detectEfficiencyCores(sysRoot)),
+      budget_(budgetFor(procRoot_, std::move(budget))) {}
 
 LinuxProcessSource::~LinuxProcessSource() = default;
 
@@ -140,7 +151,21 @@ SysResult LinuxProcessSource::setBackgroundState(int32_t which, int32_t pid, int
   if (which != kBackgroundStateSelector || pid < 0) return {EINVAL};
   if (!procFd_) return {procError_};
   const int32_t target = pid == 0 ? ownPid() : pid;
+  if (value == 0) {
+    // Out of the band: the budget goes whatever the threads say.
+    budget_.leave(target);
+    return perThread(target, false);
+  }
+  const SysResult result = perThread(target, true);
+  if (result.ok()) budget_.enter(target);
+  return result;
+}
 
+size_t LinuxProcessSource::releaseLeftovers(bool everything) {
+  return budget_.releaseLeftovers(everything, [this](int32_t pid) { (void)perThread(pid, false); });
+}
+
+SysResult LinuxProcessSource::perThread(int32_t target, bool on) {
   char text[kStatBytes];
   const auto size = readOnceAt(procFd_.get(), PidPath(target, "stat").c_str(), text, sizeof text);
   if (!size) return {vanishedAsEsrch(errno)};
@@ -152,7 +177,7 @@ SysResult LinuxProcessSource::setBackgroundState(int32_t which, int32_t pid, int
   // threads, if any, are still moved.
   const bool leaderExited = stat->state == 'Z' || stat->state == 'X';
 
-  return moveThreads(target, value != 0, leaderExited);
+  return moveThreads(target, on, leaderExited);
 }
 
 SysResult LinuxProcessSource::moveThreads(int32_t pid, bool on, bool skipLeader) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/linux/background_band.h"
+#include "platform/linux/band_budget.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/process_source.h"
 
@@ -29,7 +30,10 @@ class LinuxProcessSource : public ProcessSource {
  public:
   // `procRoot` stands for /proc; `sysRoot` for /sys, read once here to learn
   // whether the CPU has efficiency cores.
-  explicit LinuxProcessSource(std::string procRoot = "/proc", std::string sysRoot = "/sys");
+  // `budget` says where the band's CPU budget may come from (by default:
+  // whatever this machine offers, found at the first need).
+  explicit LinuxProcessSource(std::string procRoot = "/proc", std::string sysRoot = "/sys",
+                              std::optional<BudgetEnvironment> budget = std::nullopt);
   ~LinuxProcessSource() override;
 
   // The numeric entries of /proc in directory order.
@@ -45,7 +49,8 @@ class LinuxProcessSource : public ProcessSource {
   // user's process), the threads already moved are moved back and the error
   // is returned. Out of the band goes on through every thread and returns the
   // first refusal. Kernel threads are refused (EPERM): they are not user
-  // processes.
+  // processes. A process that entered gets a CPU budget where the machine
+  // allows it (band_budget.h); one that leaves has its budget taken back.
   SysResult setBackgroundState(int32_t which, int32_t pid, int32_t value) override;
   // Linux has no per-process energy counter.
   std::optional<EnergyReading> energy(int32_t pid) override;
@@ -53,17 +58,22 @@ class LinuxProcessSource : public ProcessSource {
   std::optional<std::string> executablePath(int32_t pid) override;
   uint32_t realUid() const override;
   int32_t ownPid() const override;
+  void configureBand(const BandSettings& settings) override { budget_.configure(settings); }
+  BandMechanism bandMechanism() override { return budget_.mechanism(); }
+  size_t releaseLeftovers(bool everything) override;
 
   // The CPUs the band confines a thread to; empty on a CPU with one kind of core.
   const std::vector<int>& efficiencyCores() const { return band_.efficiencyCores(); }
 
  private:
+  SysResult perThread(int32_t pid, bool on);
   SysResult moveThreads(int32_t pid, bool on, bool skipLeader);
 
   std::string procRoot_;
   UniqueFd procFd_;
   int procError_ = 0;  // why procRoot could not be opened
   BackgroundBand band_;
+  BandBudget budget_;
 };
 
 }  // namespace ww::lnx

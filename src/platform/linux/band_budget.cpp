@@ -1,0 +1,278 @@
+#include "platform/linux/band_budget.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/linux/budget_files.h"
+#include "platform/linux/cgroupfs_budget.h"
+#include "platform/linux/systemd_budget.h"
+#include "platform/linux/systemd_manager.h"
+
+namespace ww::lnx {
+namespace {
+
+constexpr const char* kPriorityOnly =
+    "priority only (I/O priority idle, efficiency cores and utilisation clamp where the machine "
+    "has them), no CPU budget: ";
+
+bool sameGroup(const JournalEntry& a, const JournalEntry& b) {
+  return a.kind == b.kind && a.group == b.group;
+}
+
+std::optional<CgroupfsLayout> layoutOf(const std::vector<CgroupMount>& mounts, bool unified) {
+  for (const auto& m : mounts) {
+    if (m.unified != unified) continue;
+    if (!unified && std::find(m.controllers.begin(), m.controllers.end(), "cpu") == m.controllers.end()) {
+      continue;
+    }
+    return CgroupfsLayout{unified, m.mountPoint, m.root};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+BandBudget::BandBudget(BudgetEnvironment env) : env_(std::move(env)) {}
+BandBudget::~BandBudget() = default;
+
+void BandBudget::configure(const BandSettings& settings) {
+  std::lock_guard lock(mu_);
+  settings_ = settings;
+  settings_.cpuBudgetPercent = std::clamp(settings_.cpuBudgetPercent, 1, 100);
+}
+
+BandMechanism BandBudget::mechanism() {
+  std::lock_guard lock(mu_);
+  choose();
+  return description_;
+}
+
+std::optional<ProcessStamp> BandBudget::holder() const {
+  if (settings_.holder != BandHolder::kApplication) return std::nullopt;
+  return self_;
+}
+
+BudgetMechanism* BandBudget::mechanismFor(BudgetKind kind) {
+  const int percent = settings_.cpuBudgetPercent;
+  switch (kind) {
+    case BudgetKind::kCgroupV1:
+    case BudgetKind::kCgroupV2: {
+      const bool unified = kind == BudgetKind::kCgroupV2;
+      auto& slot = unified ? v2_ : v1_;
+      if (!slot && mounts_) {
+        if (const auto layout = layoutOf(*mounts_, unified)) {
+          slot = std::make_unique<CgroupfsBudget>(*layout, env_.procRoot, percent);
+        }
+      }
+      return slot.get();
+    }
+    case BudgetKind::kSystemdUnit:
+    case BudgetKind::kSystemdScope:
+      if (!systemd_ && !managerTried_) {
+        managerTried_ = true;
+        manager_ = SystemdUserManager::connect(env_.busAddress);
+        if (manager_) {
+          const auto version = manager_->version();
+          const auto cgroup = manager_->controlGroup();
+          const auto unified = mounts_ ? layoutOf(*mounts_, true) : std::nullopt;
+          if (version && cgroup) {
+            systemd_ = std::make_unique<SystemdBudget>(
+                manager_, env_.procRoot, unified ? unified->mountPoint : std::string(), *cgroup,
+                *version, percent);
+          }
+        }
+      }
+      return systemd_.get();
+  }
+  return nullptr;
+}
+
+void BandBudget::choose() {
+  if (chosen_) return;
+  chosen_ = true;
+  self_ = stampOf(env_.procRoot, static_cast<int32_t>(::getpid()));
+  const int percent = settings_.cpuBudgetPercent;
+
+  const auto dir = env_.journalDir ? env_.journalDir : journalDirectory();
+  if (dir) journal_ = std::make_unique<JournalFile>(*dir);
+  if (env_.mounts) {
+    mounts_ = env_.mounts;
+  } else if (const auto text = readSmallFile(env_.procRoot + "/self/mountinfo")) {
+    mounts_ = parseCgroupMounts(*text);
+  } else {
+    mounts_ = std::vector<CgroupMount>{};
+  }
+  const auto unified = layoutOf(*mounts_, true);
+
+  std::vector<std::string> reasons;
+  if (!journal_) {
+    reasons.push_back("no private runtime directory to journal it in");
+  } else {
+    if (env_.useSystemd) {
+      managerTried_ = true;
+      manager_ = SystemdUserManager::connect(env_.busAddress);
+      std::optional<std::string> version, cgroup;
+      if (manager_) {
+        version = manager_->version();
+        cgroup = manager_->controlGroup();
+      }
+      const std::string mount = unified ? unified->mountPoint : std::string();
+      if (const auto why = SystemdBudget::unusable(version, cgroup, mount)) {
+        reasons.push_back(*why);
+      } else {
+        systemd_ = std::make_unique<SystemdBudget>(manager_, env_.procRoot, mount, *cgroup,
+                                                   *version, percent);
+        kind_ = BudgetKind::kSystemdUnit;
+      }
+    }
+    const bool systemdOwnsCgroups = env_.systemdManagesCgroups
+                                        ? *env_.systemdManagesCgroups
+                                        : ::access("/run/systemd/system", F_OK) == 0;
+    if (!kind_ && env_.useCgroupfs) {
+      if (systemdOwnsCgroups) {
+        reasons.push_back("systemd manages the cgroups here, and they are not written behind its back");
+      } else {
+        for (const bool v2 : {true, false}) {
+          const auto layout = layoutOf(*mounts_, v2);
+          if (!layout) continue;
+          if (const auto why = CgroupfsBudget::unusable(*layout)) {
+            reasons.push_back(*why);
+            continue;
+          }
+          kind_ = v2 ? BudgetKind::kCgroupV2 : BudgetKind::kCgroupV1;
+          break;
+        }
+        if (!kind_ && !layoutOf(*mounts_, true) && !layoutOf(*mounts_, false)) {
+          reasons.push_back("no cgroup hierarchy with the cpu controller is mounted");
+        }
+      }
+    }
+  }
+
+  if (kind_) {
+    description_ = {true, "CPU budget " + std::to_string(percent) + "% of one CPU per application, " +
+                              mechanismFor(*kind_)->describe()};
+    return;
+  }
+  std::string why;
+  for (const auto& r : reasons) why += (why.empty() ? "" : "; ") + r;
+  if (why.empty()) why = "disabled";
+  description_ = {false, kPriorityOnly + why};
+}
+
+void BandBudget::enter(int32_t pid) {
+  std::lock_guard lock(mu_);
+  choose();
+  if (!kind_ || !journal_) return;
+  BudgetMechanism* mechanism = mechanismFor(*kind_);
+  const auto stamp = stampOf(env_.procRoot, pid);
+  if (!mechanism || !stamp) return;
+  const auto held = journal_->lock();
+  if (!held) return;
+  Journal journal = journal_->read(*held);
+
+  // An entry for this pid: ours already, or a process long gone whose pid
+  // was reused; that one's budget goes first.
+  for (auto it = journal.entries.begin(); it != journal.entries.end();) {
+    if (it->process.pid != pid) {
+      ++it;
+      continue;
+    }
+    if (it->process == *stamp) return;
+    const JournalEntry stale = *it;
+    it = journal.entries.erase(it);
+    const bool last = std::none_of(journal.entries.begin(), journal.entries.end(),
+                                   [&](const JournalEntry& e) { return sameGroup(e, stale); });
+    if (BudgetMechanism* m = mechanismFor(stale.kind)) m->release(stale, false, last);
+  }
+
+  auto entry = mechanism->plan(*stamp, journal);
+  if (!entry) {
+    (void)journal_->write(*held, journal);
+    return;
+  }
+  entry->holder = holder();
+  journal.entries.push_back(*entry);
+  // Journalled first: a crash from here on leaves a record to undo.
+  if (!journal_->write(*held, journal)) return;
+  if (!mechanism->apply(*entry, journal)) {
+    journal.entries.pop_back();
+    (void)journal_->write(*held, journal);
+  }
+}
+
+void BandBudget::leave(int32_t pid) {
+  std::lock_guard lock(mu_);
+  choose();
+  if (!journal_) return;
+  const auto held = journal_->lock();
+  if (!held) return;
+  Journal journal = journal_->read(*held);
+  bool changed = false;
+  for (auto it = journal.entries.begin(); it != journal.entries.end();) {
+    if (it->process.pid != pid) {
+      ++it;
+      continue;
+    }
+    BudgetMechanism* m = mechanismFor(it->kind);
+    if (!m) {
+      ++it;  // kept for a run that can reach it
+      continue;
+    }
+    const JournalEntry entry = *it;
+    it = journal.entries.erase(it);
+    const bool last = std::none_of(journal.entries.begin(), journal.entries.end(),
+                                   [&](const JournalEntry& e) { return sameGroup(e, entry); });
+    m->release(entry, isAlive(env_.procRoot, entry.process), last);
+    changed = true;
+  }
+  if (changed) (void)journal_->write(*held, journal);
+}
+
+size_t BandBudget::releaseLeftovers(bool everything,
+                                    const std::function<void(int32_t)>& clearThreads) {
+  std::lock_guard lock(mu_);
+  choose();
+  if (!journal_) return 0;
+  const auto held = journal_->lock();
+  if (!held) return 0;
+  Journal journal = journal_->read(*held);
+  size_t released = 0;
+  bool changed = false;
+  for (auto it = journal.entries.begin(); it != journal.entries.end();) {
+    const bool heldByLiveRun =
+        it->holder && !(self_ && *it->holder == *self_) && isAlive(env_.procRoot, *it->holder);
+    const bool keep = !everything && (!it->holder || heldByLiveRun);
+    BudgetMechanism* m = keep ? nullptr : mechanismFor(it->kind);
+    if (!m) {
+      ++it;
+      continue;
+    }
+    const JournalEntry entry = *it;
+    it = journal.entries.erase(it);
+    changed = true;
+    const bool last = std::none_of(journal.entries.begin(), journal.entries.end(),
+                                   [&](const JournalEntry& e) { return sameGroup(e, entry); });
+    // A pid that now names another process is left alone.
+    const bool matches = isAlive(env_.procRoot, entry.process);
+    if (matches) {
+      clearThreads(entry.process.pid);
+      ++released;
+    }
+    m->release(entry, matches, last);
+  }
+  if (everything) {
+    for (const auto kind : {BudgetKind::kCgroupV1, BudgetKind::kCgroupV2}) {
+      if (kind_ == kind || (mounts_ && layoutOf(*mounts_, kind == BudgetKind::kCgroupV2) &&
+                            env_.useCgroupfs)) {
+        if (BudgetMechanism* m = mechanismFor(kind)) m->sweepUnjournalled(journal);
+      }
+    }
+  }
+  if (changed) (void)journal_->write(*held, journal);
+  return released;
+}
+
+}  // namespace ww::lnx

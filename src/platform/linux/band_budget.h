@@ -1,0 +1,76 @@
+// The CPU budget of the background band on Linux: chooses, once, how this
+// machine can cap a background application's CPU (the user's systemd
+// manager, else cgroupfs where we may write it, else nothing), journals
+// every budget before it is set, and undoes what earlier runs left.
+//
+// The per-thread controls (I/O class, efficiency cores, utilisation clamp)
+// are BackgroundBand's; this adds the budget on top wherever the system
+// allows it. A process that cannot have a budget is still in the band, with
+// lower priority only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/band_journal.h"
+#include "platform/linux/budget_mechanism.h"
+#include "platform/linux/cgroup_parse.h"
+#include "platform/process_source.h"
+
+namespace ww::lnx {
+
+class SystemdUserManager;
+
+// What the machine offers, found at the first need unless given (tests).
+struct BudgetEnvironment {
+  std::string procRoot = "/proc";
+  std::optional<std::string> journalDir;           // default: journalDirectory()
+  std::optional<std::string> busAddress;           // default: the user's session bus
+  std::optional<std::vector<CgroupMount>> mounts;  // default: <procRoot>/self/mountinfo
+  // Whether systemd manages this machine's cgroups (then cgroupfs is
+  // never written behind its back); default: /run/systemd/system exists.
+  std::optional<bool> systemdManagesCgroups;
+  bool useSystemd = true;
+  bool useCgroupfs = true;
+};
+
+class BandBudget {
+ public:
+  explicit BandBudget(BudgetEnvironment env = {});
+  ~BandBudget();
+
+  void configure(const BandSettings& settings);
+  BandMechanism mechanism();
+
+  // The process has just entered the band: give it a budget where possible.
+  void enter(int32_t pid);
+  // The process leaves the band: take back what we set for it.
+  void leave(int32_t pid);
+  // See ProcessSource::releaseLeftovers. `clearThreads` takes a live
+  // process's threads out of the per-thread band.
+  size_t releaseLeftovers(bool everything, const std::function<void(int32_t)>& clearThreads);
+
+ private:
+  void choose();
+  BudgetMechanism* mechanismFor(BudgetKind kind);
+  std::optional<ProcessStamp> holder() const;
+
+  BudgetEnvironment env_;
+  BandSettings settings_;
+  std::mutex mu_;
+  bool chosen_ = false;
+  BandMechanism description_;
+  std::optional<BudgetKind> kind_;  // the mechanism that budgets new entries
+  std::unique_ptr<JournalFile> journal_;
+  std::optional<std::vector<CgroupMount>> mounts_;
+  std::shared_ptr<SystemdUserManager> manager_;
+  bool managerTried_ = false;
+  std::unique_ptr<BudgetMechanism> v1_, v2_, systemd_;
+  std::optional<ProcessStamp> self_;
+};
+
+}  // namespace ww::lnx

@@ -1,0 +1,47 @@
+// One way of giving a process in the background band a CPU budget: through
+// cgroupfs or through the user's systemd manager. BandBudget (band_budget.h)
+// picks one, journals every change and calls these.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/linux/band_journal.h"
+
+namespace ww::lnx {
+
+class BudgetMechanism {
+ public:
+  virtual ~BudgetMechanism() = default;
+
+  // "through cgroup v1 (/sys/fs/cgroup/cpu)"
+  virtual std::string describe() const = 0;
+
+  // The entry that giving `process` a budget would make, given what the
+  // journal holds already (a process whose parent's group carries a budget
+  // joins it); nothing when this process cannot have one here. Changes
+  // nothing but may read.
+  virtual std::optional<JournalEntry> plan(const ProcessStamp& process, const Journal& journal) = 0;
+
+  // Carries out a planned entry (already in `journal`, which is written).
+  // False when the system refused; what was done is then taken back.
+  virtual bool apply(const JournalEntry& entry, const Journal& journal) = 0;
+
+  // Undoes an entry. `processMatches`: the pid still names the process the
+  // entry was made for (otherwise the process is left alone); `lastOfGroup`:
+  // no other entry shares its group, so the group's budget goes too.
+  virtual void release(const JournalEntry& entry, bool processMatches, bool lastOfGroup) = 0;
+
+  // Budgets of ours that no journal entry accounts for (a lost journal);
+  // released by --restore-all. The number of groups released.
+  virtual size_t sweepUnjournalled(const Journal&) { return 0; }
+};
+
+// A budget as a share of one CPU over the kernel's usual 100 ms period.
+inline constexpr uint64_t kBudgetPeriodUsec = 100'000;
+inline uint64_t budgetQuotaUsec(int percent) {
+  return kBudgetPeriodUsec * static_cast<uint64_t>(percent) / 100;
+}
+
+}  // namespace ww::lnx

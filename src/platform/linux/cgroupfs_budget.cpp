@@ -1,0 +1,210 @@
+#include "platform/linux/cgroupfs_budget.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string_view>
+
+#include "platform/linux/budget_files.h"
+#include "util/text.h"
+
+namespace ww::lnx {
+namespace {
+
+constexpr std::string_view kTop = "/wattwarden";
+constexpr std::string_view kGroupPrefix = "/wattwarden/band-";
+
+// A few tries: a process may fork into a group while we empty it.
+constexpr int kEmptyTries = 4;
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool isOurGroup(std::string_view path) {
+  return startsWith(path, kGroupPrefix) && path.find('/', kGroupPrefix.size()) == std::string_view::npos &&
+         path.size() > kGroupPrefix.size();
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+CgroupfsBudget::CgroupfsBudget(CgroupfsLayout layout, std::string procRoot, int percent)
+    : layout_(std::move(layout)), procRoot_(std::move(procRoot)), percent_(percent) {}
+
+std::optional<std::string> CgroupfsBudget::unusable(const CgroupfsLayout& layout) {
+  const std::string& at = layout.mountPoint;
+  if (layout.unified) {
+    const auto controllers = readSmallFile(at + "/cgroup.controllers");
+    if (!controllers || (" " + std::string(trimmed(*controllers)) + " ").find(" cpu ") == std::string::npos) {
+      return "the cgroup v2 hierarchy at " + at + " has no cpu controller";
+    }
+    if (::access((at + "/cgroup.subtree_control").c_str(), W_OK) != 0) {
+      return "no permission to write the cgroup v2 hierarchy at " + at;
+    }
+  } else if (!exists(at + "/cpu.cfs_quota_us")) {
+    return "the cgroup v1 cpu controller at " + at + " has no CFS bandwidth control";
+  }
+  if (::access(at.c_str(), W_OK) != 0 || ::access((at + "/cgroup.procs").c_str(), W_OK) != 0) {
+    return "no permission to write the cgroup hierarchy at " + at;
+  }
+  return std::nullopt;
+}
+
+std::string CgroupfsBudget::describe() const {
+  return std::string("through cgroup ") + (layout_.unified ? "v2" : "v1") + " (" +
+         layout_.mountPoint + ")";
+}
+
+BudgetKind CgroupfsBudget::kind() const {
+  return layout_.unified ? BudgetKind::kCgroupV2 : BudgetKind::kCgroupV1;
+}
+
+std::string CgroupfsBudget::dirOf(const std::string& group) const {
+  return group == "/" ? layout_.mountPoint : layout_.mountPoint + group;
+}
+
+std::optional<std::string> CgroupfsBudget::groupOf(int32_t pid) const {
+  const auto lines = membershipsOf(procRoot_, pid);
+  if (!lines) return std::nullopt;
+  const auto path = layout_.unified ? unifiedPathOf(*lines) : v1PathOf(*lines, "cpu");
+  if (!path || !isSafeCgroupPath(*path)) return std::nullopt;
+  const std::string& root = layout_.mountRoot;
+  if (root == "/") return *path;
+  if (*path == root) return std::string("/");
+  if (startsWith(*path, root + "/")) return path->substr(root.size());
+  return std::nullopt;
+}
+
+std::optional<JournalEntry> CgroupfsBudget::plan(const ProcessStamp& process,
+                                                 const Journal& journal) {
+  const auto current = groupOf(process.pid);
+  if (!current) return std::nullopt;
+  JournalEntry entry;
+  entry.process = process;
+  entry.kind = kind();
+  if (isOurGroup(*current)) {
+    // Already inside one of our groups (started there by a parent in the
+    // band): it shares that budget and goes back where the group came from.
+    entry.group = *current;
+    entry.origin = "/";
+    for (const auto& other : journal.entries) {
+      if (other.kind == entry.kind && other.group == *current) {
+        entry.origin = other.origin;
+        break;
+      }
+    }
+    return entry;
+  }
+  entry.origin = *current;
+  if (const auto parent = parentOf(procRoot_, process.pid)) {
+    if (const auto parentGroup = groupOf(*parent); parentGroup && isOurGroup(*parentGroup)) {
+      entry.group = *parentGroup;
+      return entry;
+    }
+  }
+  entry.group = std::string(kGroupPrefix) + std::to_string(process.pid) + "-" +
+                std::to_string(process.start);
+  return entry;
+}
+
+bool CgroupfsBudget::createGroup(const std::string& group) const {
+  const std::string top = dirOf(std::string(kTop));
+  const std::string dir = dirOf(group);
+  if (layout_.unified) {
+    // The controller must be enabled on the way down to our groups.
+    (void)writeSmallFile(dirOf("/") + "/cgroup.subtree_control", "+cpu");
+  }
+  if (::mkdir(top.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  if (layout_.unified && writeSmallFile(top + "/cgroup.subtree_control", "+cpu") != 0) return false;
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  const std::string quota = std::to_string(budgetQuotaUsec(percent_));
+  const std::string period = std::to_string(kBudgetPeriodUsec);
+  bool ok;
+  if (layout_.unified) {
+    ok = writeSmallFile(dir + "/cpu.max", quota + " " + period) == 0;
+  } else {
+    ok = writeSmallFile(dir + "/cpu.cfs_period_us", period) == 0 &&
+         writeSmallFile(dir + "/cpu.cfs_quota_us", quota) == 0;
+  }
+  // The lowest weight: idle where the kernel has it, else the smallest share.
+  if (ok && writeSmallFile(dir + "/cpu.idle", "1") != 0) {
+    ok = layout_.unified ? writeSmallFile(dir + "/cpu.weight", "1") == 0
+                         : writeSmallFile(dir + "/cpu.shares", "2") == 0;
+  }
+  if (!ok) ::rmdir(dir.c_str());
+  return ok;
+}
+
+int CgroupfsBudget::moveTo(const std::string& group, int32_t pid) const {
+  return writeSmallFile(dirOf(group) + "/cgroup.procs", std::to_string(pid));
+}
+
+bool CgroupfsBudget::apply(const JournalEntry& entry, const Journal&) {
+  if (!isOurGroup(entry.group)) return false;
+  if (!exists(dirOf(entry.group)) && !createGroup(entry.group)) return false;
+  const auto current = groupOf(entry.process.pid);
+  if (current && *current == entry.group) return true;
+  if (moveTo(entry.group, entry.process.pid) == 0) return true;
+  // Refused (or gone): no empty group of ours is left behind.
+  if (const auto left = procsIn(dirOf(entry.group)); left && left->empty()) {
+    ::rmdir(dirOf(entry.group).c_str());
+    ::rmdir(dirOf(std::string(kTop)).c_str());
+  }
+  return false;
+}
+
+void CgroupfsBudget::emptyAndRemove(const std::string& group, const std::string& origin) const {
+  const std::string back = exists(dirOf(origin)) ? origin : std::string("/");
+  const std::string dir = dirOf(group);
+  for (int i = 0; i < kEmptyTries; ++i) {
+    const auto left = procsIn(dir);
+    if (!left) break;  // gone already
+    for (const int32_t pid : *left) (void)moveTo(back, pid);
+    if (::rmdir(dir.c_str()) == 0 || errno == ENOENT) break;
+  }
+  ::rmdir(dirOf(std::string(kTop)).c_str());  // fails while other groups remain
+}
+
+void CgroupfsBudget::release(const JournalEntry& entry, bool processMatches, bool lastOfGroup) {
+  if (!isOurGroup(entry.group)) return;
+  if (processMatches) {
+    // Only out of our group: a process someone has moved elsewhere stays there.
+    const auto current = groupOf(entry.process.pid);
+    if (current && *current == entry.group) {
+      const std::string back = exists(dirOf(entry.origin)) ? entry.origin : std::string("/");
+      (void)moveTo(back, entry.process.pid);
+    }
+  }
+  if (lastOfGroup) emptyAndRemove(entry.group, entry.origin);
+}
+
+size_t CgroupfsBudget::sweepUnjournalled(const Journal& journal) {
+  const std::string top = dirOf(std::string(kTop));
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(top.c_str()), ::closedir);
+  if (!dir) return 0;
+  std::vector<std::string> groups;
+  while (const dirent* e = ::readdir(dir.get())) {
+    const std::string group = std::string(kTop) + "/" + e->d_name;
+    if (e->d_type == DT_DIR && isOurGroup(group)) groups.push_back(group);
+  }
+  size_t swept = 0;
+  for (const auto& group : groups) {
+    bool journalled = false;
+    for (const auto& entry : journal.entries) journalled |= entry.kind == kind() && entry.group == group;
+    if (journalled) continue;
+    emptyAndRemove(group, "/");
+    ++swept;
+  }
+  ::rmdir(top.c_str());
+  return swept;
+}
+
+}  // namespace ww::lnx

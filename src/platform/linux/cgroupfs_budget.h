@@ -1,0 +1,59 @@
+// The CPU budget through cgroupfs, where this program may write the cpu
+// controller's hierarchy itself (root on a machine whose cgroups no systemd
+// manages). Each application in the band gets a group of ours,
+// /wattwarden/band-PID-START under the hierarchy's root, with a CFS quota of
+// the budget and the idle weight; a process whose parent is in such a group
+// joins that group, so a process tree shares one budget. Out of the band a
+// process goes back to the group it came from; the last one out takes the
+// group's other tasks (children started inside) back with it and removes the
+// group.
+//
+// cgroup v1: cpu.cfs_period_us / cpu.cfs_quota_us, cpu.idle (else
+// cpu.shares 2). cgroup v2: cpu.max, cpu.idle (else cpu.weight 1), with the
+// cpu controller enabled down to our groups.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/linux/budget_mechanism.h"
+
+namespace ww::lnx {
+
+struct CgroupfsLayout {
+  bool unified = false;       // cgroup v2
+  std::string mountPoint;     // where the hierarchy with the cpu controller is mounted
+  std::string mountRoot = "/";  // the hierarchy path mounted there
+};
+
+class CgroupfsBudget : public BudgetMechanism {
+ public:
+  CgroupfsBudget(CgroupfsLayout layout, std::string procRoot, int percent);
+
+  // Why this program cannot budget through `layout`; nothing when it can.
+  static std::optional<std::string> unusable(const CgroupfsLayout& layout);
+
+  std::string describe() const override;
+  std::optional<JournalEntry> plan(const ProcessStamp& process, const Journal& journal) override;
+  bool apply(const JournalEntry& entry, const Journal& journal) override;
+  void release(const JournalEntry& entry, bool processMatches, bool lastOfGroup) override;
+  size_t sweepUnjournalled(const Journal& journal) override;
+
+  // The group a process is in now, in the journal's terms; nothing when it
+  // cannot be read or lies outside the mounted part of the hierarchy.
+  std::optional<std::string> groupOf(int32_t pid) const;
+  // The directory of a group path.
+  std::string dirOf(const std::string& group) const;
+
+ private:
+  BudgetKind kind() const;
+  bool createGroup(const std::string& group) const;
+  void emptyAndRemove(const std::string& group, const std::string& origin) const;
+  int moveTo(const std::string& group, int32_t pid) const;
+
+  CgroupfsLayout layout_;
+  std::string procRoot_;
+  int percent_;
+};
+
+}  // namespace ww::lnx

@@ -1,0 +1,176 @@
+#include "platform/linux/systemd_budget.h"
+
+#include <unordered_set>
+
+#include "platform/linux/budget_files.h"
+#include "util/text.h"
+
+namespace ww::lnx {
+namespace {
+
+// CPUWeight=idle and a quota on user units need the cpu controller that
+// user managers are delegated since this release.
+constexpr int kFirstBudgetingRelease = 252;
+
+constexpr std::string_view kScopePrefix = "wattwarden-band-";
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+SystemdBudget::SystemdBudget(std::shared_ptr<SystemdUserManager> manager, std::string procRoot,
+                             std::string unifiedMount, std::string managerCgroup,
+                             std::string version, int percent)
+    : manager_(std::move(manager)),
+      procRoot_(std::move(procRoot)),
+      unifiedMount_(std::move(unifiedMount)),
+      managerCgroup_(std::move(managerCgroup)),
+      version_(std::move(version)),
+      percent_(percent) {}
+
+std::optional<std::string> SystemdBudget::unusable(const std::optional<std::string>& version,
+                                                   const std::optional<std::string>& managerCgroup,
+                                                   const std::string& unifiedMount) {
+  if (!version) return std::string("no systemd user manager answers on the session bus");
+  const auto major = parseSystemdMajor(*version);
+  if (!major || *major < kFirstBudgetingRelease) {
+    return "the systemd user manager (" + *version +
+           ") is older than 252 and has no cpu controller for its units";
+  }
+  if (!managerCgroup || !isSafeCgroupPath(*managerCgroup) || *managerCgroup == "/") {
+    return std::string("the systemd user manager does not say where its cgroup is");
+  }
+  // The controllers the manager may hand down; unreadable means we cannot
+  // tell, and the manager's own answers will say.
+  if (const auto controllers = readSmallFile(unifiedMount + *managerCgroup + "/cgroup.controllers")) {
+    if ((" " + std::string(trimmed(*controllers)) + " ").find(" cpu ") == std::string::npos) {
+      return "the systemd user manager (" + *version + ") was not delegated the cpu controller";
+    }
+  }
+  return std::nullopt;
+}
+
+std::string SystemdBudget::describe() const {
+  return "through the systemd user manager (systemd " + version_ + ")";
+}
+
+std::string SystemdBudget::scopeName(const ProcessStamp& process) {
+  return std::string(kScopePrefix) + std::to_string(process.pid) + "-" +
+         std::to_string(process.start) + ".scope";
+}
+
+UnitCpu SystemdBudget::budget() const {
+  // The property counts microseconds of CPU per second of wall time.
+  return UnitCpu{static_cast<uint64_t>(percent_) * 10'000, kSystemdWeightIdle};
+}
+
+std::optional<std::string> SystemdBudget::cgroupPathOf(int32_t pid) const {
+  const auto lines = membershipsOf(procRoot_, pid);
+  if (!lines) return std::nullopt;
+  auto path = unifiedPathOf(*lines);
+  if (!path || !isSafeCgroupPath(*path) || !startsWith(*path, managerCgroup_ + "/")) {
+    return std::nullopt;  // not in the manager's tree
+  }
+  return path;
+}
+
+bool SystemdBudget::ownsUnit(int32_t pid, const std::string& unitPath) const {
+  const auto procs = procsIn(unifiedMount_ + unitPath);
+  if (!procs) return false;  // cannot tell: treat the unit as shared
+  const std::unordered_set<int32_t> members(procs->begin(), procs->end());
+  for (const int32_t member : *procs) {
+    if (member == pid) continue;
+    // Every other member must descend from `pid` within the unit.
+    int32_t at = member;
+    bool descends = false;
+    for (int depth = 0; depth < 64; ++depth) {
+      const auto parent = parentOf(procRoot_, at);
+      if (!parent) break;
+      if (*parent == pid) {
+        descends = true;
+        break;
+      }
+      if (members.count(*parent) == 0) break;
+      at = *parent;
+    }
+    if (!descends) return false;
+  }
+  return members.count(pid) != 0;
+}
+
+std::optional<JournalEntry> SystemdBudget::plan(const ProcessStamp& process,
+                                                const Journal& journal) {
+  const auto path = cgroupPathOf(process.pid);
+  if (!path) return std::nullopt;
+  const auto unit = unitOfCgroupPath(*path);
+  if (!unit) return std::nullopt;
+  JournalEntry entry;
+  entry.process = process;
+  // Inside a unit that already carries our budget: share it.
+  for (const auto& other : journal.entries) {
+    const bool ourUnit = other.kind == BudgetKind::kSystemdUnit && other.group == *unit;
+    const bool ourScope = other.kind == BudgetKind::kSystemdScope && other.group == *unit;
+    if (ourUnit || ourScope) {
+      entry.kind = other.kind;
+      entry.group = other.group;
+      entry.origin = other.origin;
+      entry.previousQuota = other.previousQuota;
+      entry.previousWeight = other.previousWeight;
+      return entry;
+    }
+  }
+  if (startsWith(*unit, kScopePrefix)) return std::nullopt;  // a scope of ours the journal lost
+  if (ownsUnit(process.pid, *path)) {
+    const auto previous = manager_->unitCpu(*unit);
+    if (!previous) return std::nullopt;
+    entry.kind = BudgetKind::kSystemdUnit;
+    entry.group = *unit;
+    entry.previousQuota = previous->quotaPerSecUSec;
+    entry.previousWeight = previous->weight;
+    return entry;
+  }
+  entry.kind = BudgetKind::kSystemdScope;
+  entry.group = scopeName(process);
+  entry.origin = *unit;
+  return entry;
+}
+
+bool SystemdBudget::apply(const JournalEntry& entry, const Journal& journal) {
+  // A unit or scope that another entry budgets already needs no call.
+  for (const auto& other : journal.entries) {
+    if (other.kind == entry.kind && other.group == entry.group && !(other.process == entry.process)) {
+      return true;
+    }
+  }
+  if (entry.kind == BudgetKind::kSystemdUnit) return manager_->setUnitCpu(entry.group, budget()).ok();
+  if (entry.kind != BudgetKind::kSystemdScope) return false;
+  const auto path = cgroupPathOf(entry.process.pid);
+  std::optional<std::string> slice;
+  if (path) slice = sliceOfCgroupPath(*path);
+  return manager_->startScope(entry.group, slice, entry.process.pid, budget()).ok();
+}
+
+void SystemdBudget::release(const JournalEntry& entry, bool processMatches, bool lastOfGroup) {
+  if (entry.kind == BudgetKind::kSystemdUnit) {
+    if (!lastOfGroup) return;
+    (void)manager_->setUnitCpu(entry.group, UnitCpu{entry.previousQuota.value_or(kSystemdUnset),
+                                                    entry.previousWeight.value_or(kSystemdUnset)});
+    return;
+  }
+  if (entry.kind != BudgetKind::kSystemdScope) return;
+  bool back = false;
+  if (processMatches && !entry.origin.empty()) {
+    const auto path = cgroupPathOf(entry.process.pid);
+    const bool inScope = path && unitOfCgroupPath(*path) == entry.group;
+    back = !inScope || manager_->attach(entry.origin, entry.process.pid).ok();
+  }
+  // Whatever stays in the scope (a process whose unit has gone, children it
+  // started there) runs without the budget from now on.
+  if (lastOfGroup || !back) {
+    (void)manager_->setUnitCpu(entry.group, UnitCpu{kSystemdUnset, kSystemdUnset});
+  }
+}
+
+}  // namespace ww::lnx

@@ -1,0 +1,68 @@
+// The CPU budget through the user's systemd manager, the sanctioned and
+// unprivileged way on desktops that start each application in a unit of its
+// own (app-….scope, app-…@….service in app.slice). The manager owns the
+// cgroups; we only ask it, with runtime properties that vanish when the
+// manager ends.
+//
+// - A process that owns its unit (every other process of the unit descends
+//   from it: the application itself) budgets the whole unit:
+//   SetUnitProperties(runtime) CPUQuotaPerSecUSec and CPUWeight=idle. The
+//   unit keeps the budget while any of its processes is in the band and gets
+//   its earlier values back when the last one leaves.
+// - A process that shares its unit with others (a compiler inside a
+//   terminal's scope) gets a transient scope of its own, started through the
+//   manager with the process in it and the budget set, in the same slice.
+//   Leaving the band it is attached back to the unit it came from
+//   (AttachProcessesToUnit); the empty scope is then collected by systemd.
+//   The per-thread band alone would cap nothing, and budgeting the terminal's
+//   scope would slow the terminal and everything else in it.
+// - A process outside the manager's tree (a login session's scope belongs to
+//   the system manager) gets no budget.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/linux/budget_mechanism.h"
+#include "platform/linux/systemd_manager.h"
+
+namespace ww::lnx {
+
+class SystemdBudget : public BudgetMechanism {
+ public:
+  // `unifiedMount`: where the cgroup v2 hierarchy is mounted, to read a
+  // unit's cgroup.procs; `managerCgroup`: the manager's ControlGroup.
+  SystemdBudget(std::shared_ptr<SystemdUserManager> manager, std::string procRoot,
+                std::string unifiedMount, std::string managerCgroup, std::string version,
+                int percent);
+
+  // Why the manager cannot carry budgets (too old, no cpu controller
+  // delegated to it); nothing when it can. `version` and `managerCgroup` as
+  // the manager reported them.
+  static std::optional<std::string> unusable(const std::optional<std::string>& version,
+                                             const std::optional<std::string>& managerCgroup,
+                                             const std::string& unifiedMount);
+
+  std::string describe() const override;
+  std::optional<JournalEntry> plan(const ProcessStamp& process, const Journal& journal) override;
+  bool apply(const JournalEntry& entry, const Journal& journal) override;
+  void release(const JournalEntry& entry, bool processMatches, bool lastOfGroup) override;
+
+  // The name of the scope a process of its own gets.
+  static std::string scopeName(const ProcessStamp& process);
+
+ private:
+  std::optional<std::string> cgroupPathOf(int32_t pid) const;
+  bool ownsUnit(int32_t pid, const std::string& unitPath) const;
+  UnitCpu budget() const;
+
+  std::shared_ptr<SystemdUserManager> manager_;
+  std::string procRoot_;
+  std::string unifiedMount_;
+  std::string managerCgroup_;
+  std::string version_;
+  int percent_;
+};
+
+}  // namespace ww::lnx
