@@ -26,11 +26,13 @@
 #include "platform/linux/backlight.h"
 #include "platform/linux/backlight_select.h"
 #include "platform/linux/logind_brightness.h"
+#include "private_bus.h"
 
 namespace ww::lnx {
 namespace {
 
 namespace fs = std::filesystem;
+using testenv::PrivateBus;
 using testenv::runUnprivileged;
 using testenv::ScopedEnv;
 using testenv::ScratchDir;
@@ -295,63 +297,6 @@ TEST(LogindBrightness, LevelsBeyondThirtyTwoBitsCannotBeSent) {
   EXPECT_EQ(call->device, "intel_backlight");
   EXPECT_FALSE(logindBrightnessCall("panel", 4294967296ULL));
 }
-
-// A dbus-daemon of our own, on a socket in a scratch directory.
-class PrivateBus {
- public:
-  explicit PrivateBus(const fs::path& dir) {
-    const fs::path config = dir / "bus.conf";
-    writeText(config,
-              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-              "<busconfig>\n"
-              "  <type>session</type>\n"
-              "  <listen>unix:path=" + (dir / "bus").string() + "</listen>\n"
-              "  <auth>EXTERNAL</auth>\n"
-              "  <policy context=\"default\">\n"
-              "    <allow user=\"*\"/>\n"
-              "    <allow own=\"*\"/>\n"
-              "    <allow send_destination=\"*\"/>\n"
-              "    <allow receive_sender=\"*\"/>\n"
-              "  </policy>\n"
-              "</busconfig>\n");
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      const int devnull = ::open("/dev/null", O_WRONLY);
-      if (devnull >= 0) ::dup2(devnull, STDERR_FILENO);
-      const std::string configArg = "--config-file=" + config.string();
-      const std::string printArg = "--print-address=" + std::to_string(fds[1]);
-      ::execlp("dbus-daemon", "dbus-daemon", configArg.c_str(), "--nofork", printArg.c_str(),
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    // The daemon prints its address once it listens; EOF means it never started.
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') address_ += c;
-    ::close(fds[0]);
-    if (address_.empty()) stop();
-  }
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
-  ~PrivateBus() { stop(); }
-  const std::string& address() const { return address_; }
-
- private:
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
-  pid_t pid_ = -1;
-  std::string address_;
-};
 
 struct ReceivedCall {
   std::string path, interface, member, signature, subsystem, device;
