@@ -60,7 +60,9 @@ struct Journal {
   bool operator==(const Journal&) const = default;
 };
 
-// The file's text: JSON, {"version":1,"entries":[…]}.
+// The file's text: JSON, {"version":1,"entries":[…]}. Entries parseJournal
+// would drop (and cgroup paths that are not UTF-8, which JSON cannot carry)
+// are left out, so that what is written reads back the same.
 std::string formatJournal(const Journal& journal);
 // Nothing when the text is not a journal of this version. Entries that are
 // malformed or unsafe (a negative or zero pid, a cgroup path that is not
@@ -87,14 +89,17 @@ class JournalFile {
    private:
     UniqueFd fd_;
   };
-  // Waits for the lock; nothing when the lock file cannot be opened.
+  // Waits for the lock; nothing when the lock file cannot be opened. Each
+  // call opens the file afresh, so a second lock in the same process waits
+  // for the first as another process's would.
   std::optional<Lock> lock() const;
 
   // The journal; empty when the file is missing. A file that cannot be
   // parsed reads as empty and is kept aside as band.json.corrupt.
   Journal read(const Lock&) const;
   // Replaces the file atomically (temporary file, fsync, rename); an empty
-  // journal removes it. False when it could not be written.
+  // journal removes it. False when it could not be written, or when an
+  // entry is one formatJournal would leave out (nothing is written then).
   bool write(const Lock&, const Journal& journal) const;
 
   const std::string& path() const { return path_; }

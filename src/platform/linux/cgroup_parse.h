@@ -22,7 +22,8 @@ struct CgroupMembership {
 };
 
 // Every line; nothing when a line is malformed (no two colons, an id that is
-// not a number, a path that does not start with '/'). A missing final line
+// not a number, a path that does not start with '/', controllers on id 0 or
+// none on another, an empty name in the list, a NUL). A missing final line
 // end is accepted; an empty text is an empty list.
 std::optional<std::vector<CgroupMembership>> parseProcCgroup(std::string_view text);
 
@@ -63,8 +64,10 @@ std::optional<std::vector<int32_t>> parseCgroupProcs(std::string_view text);
 bool isSafeCgroupPath(std::string_view path);
 
 // A systemd unit name as systemd accepts it: "prefix[@instance].type", at
-// most 255 bytes, of the characters [A-Za-z0-9:_.\\-] (and '@'); type one of
-// the unit types. Used to check names read from a journal or a cgroup path.
+// most 255 bytes, of the characters [A-Za-z0-9:_.\\-] (and '@': the first
+// ends a non-empty prefix, the instance may hold more, and a template such
+// as "getty@.service" has none); type one of the unit types. Used to check
+// names read from a journal or a cgroup path.
 bool isValidUnitName(std::string_view name);
 
 // The unit whose cgroup a v2 path ends in: its last component when that is
