@@ -84,8 +84,10 @@ std::set<int32_t> inBand(sim::Machine& m) {
 
 TEST(GovernorScenario, MatchChargerOnAWeakChargerLowersItsCapAndRecruits) {
   sim::Machine m = sim::defaultMachine();
-  // Enough power that no candidate drops below the floor while slowed.
+  // Enough power that no candidate drops below the floor while slowed:
+  // cargo shares its group's budget with rustc and keeps 0.5 / 7 of its power.
   m.process(450)->watts = 0.5;
+  m.process(460)->watts = 0.5;
   Scenario s(std::move(m));
   s.script = drainingGauge;
   drainingGauge(s);

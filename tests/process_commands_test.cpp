@@ -41,11 +41,38 @@ TEST(RestoreAll, ClearsEveryProcessOfTheUserAndCountsThem) {
   EXPECT_EQ(w.out.str(), "cleared background state on 19 processes (no-op for any not throttled)\n");
   EXPECT_FALSE(w.machine().process(421)->background);
   EXPECT_EQ(w.machine().backgroundLog.size(), 19U);
+  // What earlier runs left in the band is released first, all of it.
+  ASSERT_EQ(w.machine().leftoverReleases.size(), 1U);
+  EXPECT_TRUE(w.machine().leftoverReleases[0].everything);
+  EXPECT_EQ(w.machine().leftoverReleases[0].backgroundCallsBefore, 0U);
   for (const auto& change : w.machine().backgroundLog) EXPECT_EQ(change.value, 0);
 
   w.machine().processes.clear();
   EXPECT_EQ(w.run({"--restore-all"}), 0);
   EXPECT_EQ(w.out.str(), "cleared background state on 0 processes (no-op for any not throttled)\n");
+  EXPECT_EQ(w.machine().leftoverReleases.size(), 2U);
+}
+
+// The band's line names the mechanism with the budget of this run.
+TEST(Dump, TheBandLineFollowsTheStoredBudgetAndTheMechanism) {
+  SimWorld w;
+  w.machine().settings["cpuBudgetPercent"] = Value(40);
+  EXPECT_EQ(w.run({"--dump"}), 0);
+  EXPECT_NE(w.out.str().find("frontmost (never throttled): Safari\n"
+                             "background band: CPU budget 40% of one CPU per application "
+                             "(simulated)\n"
+                             "would throttle: 10 processes\n"),
+            std::string::npos)
+      << w.out.str();
+
+  w.machine().bandWithoutBudget = "lower priority only (no CPU budget here)";
+  EXPECT_EQ(w.run({"--dump"}), 0);
+  EXPECT_NE(w.out.str().find("\nbackground band: lower priority only (no CPU budget here)\n"
+                             "would throttle: 10 processes\n"),
+            std::string::npos)
+      << w.out.str();
+  EXPECT_EQ(w.err.str(), "");
+  EXPECT_TRUE(w.machine().leftoverReleases.empty());
 }
 
 TEST(Dump, ListsTheDefaultMachinesCandidatesByPid) {
@@ -54,6 +81,7 @@ TEST(Dump, ListsTheDefaultMachinesCandidatesByPid) {
   EXPECT_EQ(w.out.str(),
             "processes owned by uid 501: 19\n"
             "frontmost (never throttled): Safari\n"
+            "background band: CPU budget 25% of one CPU per application (simulated)\n"
             "would throttle: 10 processes\n"
             "\n"
             "  420     ppid=1       Slack\n"
@@ -88,6 +116,7 @@ TEST(Dump, SortsCandidatesByPidAndSaysNilWithoutAFront) {
   EXPECT_EQ(w.out.str(),
             "processes owned by uid 7: 4\n"
             "frontmost (never throttled): Front\n"
+            "background band: CPU budget 25% of one CPU per application (simulated)\n"
             "would throttle: 3 processes\n"
             "\n"
             "  120     ppid=900     c\n"
@@ -99,6 +128,7 @@ TEST(Dump, SortsCandidatesByPidAndSaysNilWithoutAFront) {
   EXPECT_EQ(w.out.str(),
             "processes owned by uid 7: 4\n"
             "frontmost (never throttled): nil\n"
+            "background band: CPU budget 25% of one CPU per application (simulated)\n"
             "would throttle: 0 processes\n"
             "\n");
 

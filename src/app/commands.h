@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "app/command_context.h"
 
@@ -14,5 +16,7 @@ int runDump(CommandContext& ctx);                              // --dump
 int runLiveTable(CommandContext& ctx);                         // --live
 int runCalibrateCommand(CommandContext& ctx);                  // --calibrate
 int runMenuDump(CommandContext& ctx);                          // --menu-dump [--eco] [--match]
+// --cpu-budget PERCENT; `value` is absent when the option is the last argument.
+int runCpuBudget(CommandContext& ctx, std::optional<std::string_view> value);
 
 }  // namespace ww

@@ -12,6 +12,25 @@ bool has(const std::vector<std::string>& args, std::string_view option) {
   return std::find(args.begin(), args.end(), option) != args.end();
 }
 
+// The band's settings for a command that changes processes.
+void configureForCommand(CommandContext& ctx) {
+  ctx.platform.processes().configureBand({ctx.globals.cpuBudgetPercent, BandHolder::kCommand});
+}
+
+// The application's start: its band settings, then the release of what an
+// application that ended without restoring (a crash, a kill) left in the
+// band, before its first tick; a notice when the band cannot cap CPU here.
+int runApplication(CommandContext& ctx) {
+  ProcessSource& source = ctx.platform.processes();
+  source.configureBand({ctx.globals.cpuBudgetPercent, BandHolder::kApplication});
+  (void)source.releaseLeftovers(false);
+  const BandMechanism mechanism = source.bandMechanism();
+  if (!mechanism.capsCpu) {
+    ctx.err << "wattwarden: background band: " << mechanism.description << "\n";
+  }
+  return ctx.application();
+}
+
 int notInThisBuild(CommandContext& ctx, std::string_view what) {
   ctx.err << "wattwarden: " << what << " is not available in this build\n";
   return 2;
@@ -41,22 +60,36 @@ std::optional<int32_t> parsePid(std::string_view text) {
 
 int dispatch(CommandContext& ctx) {
   const auto& args = ctx.args;
-  if (has(args, "--restore-all")) return runRestoreAll(ctx);
+  if (has(args, "--restore-all")) {
+    configureForCommand(ctx);
+    return runRestoreAll(ctx);
+  }
 
   const auto pidOption = std::find_if(args.begin(), args.end(), [](const std::string& a) {
     return a == "--throttle-pid" || a == "--restore-pid";
   });
   if (pidOption != args.end() && pidOption + 1 != args.end()) {
     if (auto pid = parsePid(*(pidOption + 1))) {
+      configureForCommand(ctx);
       return runPidCommand(ctx, *pid, *pidOption == "--throttle-pid");
     }
+  }
+
+  const auto budget = std::find(args.begin(), args.end(), "--cpu-budget");
+  if (budget != args.end()) {
+    return runCpuBudget(ctx, budget + 1 != args.end()
+                                 ? std::optional<std::string_view>(*(budget + 1))
+                                 : std::nullopt);
   }
 
   if (has(args, "--power")) return runPowerReport(ctx);
   if (has(args, "--live")) return runLiveTable(ctx);
   if (has(args, "--calibrate")) return runCalibrateCommand(ctx);
   if (has(args, "--menu-dump")) return runMenuDump(ctx);
-  if (has(args, "--dump")) return runDump(ctx);
+  if (has(args, "--dump")) {
+    configureForCommand(ctx);  // so the band's line shows this user's budget
+    return runDump(ctx);
+  }
   if (has(args, "--help") || has(args, "-h")) {
     ctx.out << usageText();
     return 0;
@@ -65,7 +98,7 @@ int dispatch(CommandContext& ctx) {
     ctx.out << "wattwarden " << WW_VERSION << "\n";
     return 0;
   }
-  if (ctx.application) return ctx.application();
+  if (ctx.application) return runApplication(ctx);
   return notInThisBuild(ctx, "the menu-bar application");
 }
 

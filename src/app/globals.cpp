@@ -1,11 +1,18 @@
 #include "app/globals.h"
 
+#include "app/cpu_budget.h"
+
 namespace ww {
 
 Globals startUp(Platform& platform) {
   Globals g;
   g.store = platform.openSettingsSuite(kAppIdentifier);
   if (!g.store) g.store = platform.standardSettings();
+  // A stored budget that is not a whole number from 1 to 100 reads as the
+  // default; the file keeps it until the next --cpu-budget.
+  if (const auto stored = g.store ? g.store->object(kCpuBudgetKey) : std::nullopt) {
+    g.cpuBudgetPercent = cpuBudgetFromValue(*stored).value_or(kDefaultCpuBudgetPercent);
+  }
 
   g.PRIO_DARWIN_PROCESS = 4;
   g.PRIO_DARWIN_BG = 0x1000;

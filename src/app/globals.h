@@ -19,6 +19,10 @@ namespace ww {
 // The reverse-DNS identifier that names the settings suite.
 inline constexpr const char* kAppIdentifier = "org.wattwarden.WattWarden";
 
+// The background band's CPU budget when none is stored: percent of one CPU
+// per application.
+inline constexpr int kDefaultCpuBudgetPercent = 25;
+
 struct Globals {
   std::unique_ptr<SettingsStore> store;
   int32_t PRIO_DARWIN_PROCESS = 0;
@@ -28,6 +32,9 @@ struct Globals {
   std::unordered_set<std::string> REALTIME_KEEP;
   std::optional<BrightnessGetter> dsGet;
   std::optional<BrightnessSetter> dsSet;
+  // The background band's CPU budget, percent of one CPU per application
+  // (1..100): the stored setting, or the default.
+  int cpuBudgetPercent = kDefaultCpuBudgetPercent;
 };
 
 // Builds the globals in their fixed order from the platform's services.

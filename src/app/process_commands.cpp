@@ -21,6 +21,8 @@ int runPidCommand(CommandContext& ctx, int32_t pid, bool on) {
 
 int runRestoreAll(CommandContext& ctx) {
   ProcessSource& source = ctx.platform.processes();
+  // First what earlier runs recorded as theirs, then every process listed.
+  (void)source.releaseLeftovers(true);
   const ProcessTable table = snapshot(source);
   for (const Proc& p : table) {
     (void)setBackground(source, ctx.globals, p.pid, false);
@@ -38,6 +40,7 @@ int runDump(CommandContext& ctx) {
   ctx.out << "processes owned by uid " << source.realUid() << ": " << table.size() << "\n";
   ctx.out << "frontmost (never throttled): "
           << (front && front->name ? *front->name : std::string("nil")) << "\n";
+  ctx.out << "background band: " << source.bandMechanism().description << "\n";
   ProcessTable candidates = throttleCandidates(table, workspace, ctx.globals, source.ownPid());
   ctx.out << "would throttle: " << candidates.size() << " processes\n\n";
   std::sort(candidates.begin(), candidates.end(),

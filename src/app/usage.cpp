@@ -19,6 +19,8 @@ std::string usageText() {
          "  --throttle-pid PID    move one of your processes into the background band\n"
          "  --restore-pid PID     take a process out of the background band\n"
          "  --restore-all         take all of your processes out of the background band\n"
+         "  --cpu-budget PERCENT  CPU budget of each application in the background band,\n"
+         "                        in % of one CPU (1-100, default 25), from the next start\n"
          "  --help                print this text\n"
          "  --version             print the version\n"
          "\n"

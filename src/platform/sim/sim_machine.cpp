@@ -15,12 +15,21 @@ double unitsPerJoule(const std::optional<std::string>& unit) {
   return 1e3;
 }
 
-// Power of one process now, with the background band's effect when the
-// laptop model is on.
-double effectiveWatts(const Machine& m, const Process& p) {
-  if (!p.watts) return 0;
-  const double w = std::max(0.0, *p.watts);
-  return m.laptop.enabled && p.background ? w * m.laptop.backgroundShare : w;
+// CPUs a process keeps busy while running normally.
+double cpuDemand(const Laptop& laptop, const Process& p) {
+  if (p.cpuDemand) return std::max(0.0, *p.cpuDemand);
+  if (!p.watts || laptop.wattsPerCpu <= 0) return 0;
+  return std::max(0.0, *p.watts) / laptop.wattsPerCpu;
+}
+
+// Power of each process now, by position, with the band's budget applied.
+std::vector<double> effectiveWatts(const Machine& m) {
+  std::vector<double> w = bandShares(m);
+  for (size_t i = 0; i < m.processes.size(); ++i) {
+    const Process& p = m.processes[i];
+    w[i] = p.watts ? std::max(0.0, *p.watts) * w[i] : 0.0;
+  }
+  return w;
 }
 
 struct Split {
@@ -32,13 +41,13 @@ struct Split {
 // little of the rest too.
 Split cpuSplit(const Machine& m) {
   Split s;
-  for (const auto& p : m.processes) {
-    const double w = effectiveWatts(m, p);
-    if (p.background) {
-      s.efficiency += w;
+  const std::vector<double> watts = effectiveWatts(m);
+  for (size_t i = 0; i < m.processes.size(); ++i) {
+    if (m.processes[i].background) {
+      s.efficiency += watts[i];
     } else {
-      s.efficiency += 0.08 * w;
-      s.performance += 0.92 * w;
+      s.efficiency += 0.08 * watts[i];
+      s.performance += 0.92 * watts[i];
     }
   }
   return s;
@@ -47,6 +56,52 @@ Split cpuSplit(const Machine& m) {
 int64_t milli(double v) { return static_cast<int64_t>(std::llround(v * 1000.0)); }
 
 }  // namespace
+
+std::vector<double> bandShares(const Machine& m) {
+  const size_t n = m.processes.size();
+  std::vector<double> share(n, 1.0);
+  if (!m.laptop.enabled || m.bandWithoutBudget) return share;
+
+  std::unordered_map<int32_t, size_t> index;
+  for (size_t i = 0; i < n; ++i) index.try_emplace(m.processes[i].pid, i);
+  // Each member's group, named by its topmost ancestor in the band. Where
+  // the parents run in a loop (only a test's machine can have one), the loop
+  // is one group, named by its first process in the listing.
+  std::vector<size_t> group(n, n);
+  std::unordered_map<size_t, double> demand;
+  std::vector<size_t> path;
+  for (size_t i = 0; i < n; ++i) {
+    if (!m.processes[i].background) continue;
+    path.assign(1, i);
+    size_t top = i;
+    while (true) {
+      const auto parent = index.find(m.processes[path.back()].ppid);
+      if (parent == index.end() || !m.processes[parent->second].background) {
+        top = path.back();
+        break;
+      }
+      const auto seen = std::find(path.begin(), path.end(), parent->second);
+      if (seen != path.end()) {
+        top = *std::min_element(seen, path.end());
+        break;
+      }
+      path.push_back(parent->second);
+    }
+    group[i] = top;
+    demand[top] += cpuDemand(m.laptop, m.processes[i]);
+  }
+  const double budget = m.bandBudgetPercent() / 100.0;
+  for (size_t i = 0; i < n; ++i) {
+    if (group[i] == n) continue;
+    const double total = demand[group[i]];
+    share[i] = total > budget ? budget / total : 1.0;
+  }
+  return share;
+}
+
+int Machine::bandBudgetPercent() const {
+  return std::clamp(band.value_or(BandSettings{}).cpuBudgetPercent, 1, 100);
+}
 
 Process* Machine::process(int32_t pid) {
   const auto valid = [&](size_t i) { return i < processes.size() && processes[i].pid == pid; };
@@ -71,7 +126,8 @@ void Machine::advance(Duration d) {
   const double dt = seconds(d);
   now += d;
 
-  for (auto& p : processes) p.usedNj += effectiveWatts(*this, p) * dt * 1e9;
+  const std::vector<double> watts = effectiveWatts(*this);
+  for (size_t i = 0; i < processes.size(); ++i) processes[i].usedNj += watts[i] * dt * 1e9;
 
   const Split split = cpuSplit(*this);
   for (auto& c : channels) {

@@ -28,6 +28,9 @@ struct Process {
   // the process used while virtual time advanced (less in the background
   // band when the laptop model is on). No watts: no energy reading.
   std::optional<double> watts;
+  // CPUs the process keeps busy while running normally; without it,
+  // watts / Laptop::wattsPerCpu. What the band's CPU budget is shared by.
+  std::optional<double> cpuDemand;
   uint64_t baseNj = 0;
   double usedNj = 0;
   uint64_t started = 0;                    // start stamp
@@ -52,6 +55,8 @@ struct Channel {
 // processes' power, the gauge publishes the system load (processes + GPU +
 // the rest of the machine + the panel at its brightness) every
 // `publishEvery`, and the battery takes what the charger leaves over.
+// Processes in the background band share its CPU budget the way the Linux
+// band's groups do (see bandShares).
 struct Laptop {
   bool enabled = false;
   double gpuWatts = 0;
@@ -63,7 +68,9 @@ struct Laptop {
   double batteryVolts = 12.6;
   double fullMAh = 5000;
   double remainingMAh = 4000;
-  double backgroundShare = 0.35;  // power kept by a process in the background band
+  // Power of one CPU kept busy. A thin laptop's chip draws about 15 W with
+  // four cores busy, so about 4 W a core; rustc's 6.5 W is then 1.6 CPUs.
+  double wattsPerCpu = 4.0;
   Duration publishEvery = std::chrono::seconds(16);
   // gauge state
   int64_t seq = 0;
@@ -75,6 +82,13 @@ struct BackgroundChange {
   int32_t pid = 0;
   int32_t value = 0;                       // what the call asked for
   int error = 0;                           // 0: accepted
+};
+
+// One call of releaseLeftovers, as the machine saw it.
+struct LeftoverRelease {
+  bool everything = false;
+  size_t backgroundCallsBefore = 0;   // backgroundLog's length at the call
+  std::optional<BandSettings> band;   // the band's settings by then
 };
 
 struct Machine {
@@ -93,6 +107,14 @@ struct Machine {
   uint32_t uid = 501;
   int32_t ownPid = 0;
   std::vector<BackgroundChange> backgroundLog;
+
+  // Background band: the settings configureBand gave (the budget is 25 % of
+  // one CPU until then), and each release of leftovers, in order. With
+  // `bandWithoutBudget` the band has no CPU budget here (only lower priority)
+  // and this is its description.
+  std::optional<BandSettings> band;
+  std::vector<LeftoverRelease> leftoverReleases;
+  std::optional<std::string> bandWithoutBudget;
 
   // Window system
   std::optional<int32_t> frontPid;         // frontmost: the running application with this pid
@@ -120,6 +142,7 @@ struct Machine {
 
   // Settings: the named suite and the standard fallback.
   bool suiteFails = false;
+  bool settingsReadOnly = false;           // set() stores nothing and says so
   Value::Dict settings;
   Value::Dict standardSettings;
 
@@ -138,7 +161,18 @@ struct Machine {
   void applyLaptop();
   // The system load the laptop model computes now, in watts.
   double laptopLoadWatts() const;
+  // The band's CPU budget in force, percent of one CPU per group.
+  int bandBudgetPercent() const;
 };
+
+// The part of its power each process keeps, by position in
+// `m.processes`: 1 outside the band, with the laptop model off, or where the
+// band has no budget. A process in the band belongs to the group of its
+// topmost ancestor reached through parents that are all in the band (itself
+// when its parent is not in the band); each group shares the budget
+// B = percent / 100 CPUs, and each member keeps min(1, B / the group's total
+// CPU demand).
+std::vector<double> bandShares(const Machine& m);
 
 // The built-in machine of WATTWARDEN_PLATFORM=sim (documented in the README).
 Machine defaultMachine();

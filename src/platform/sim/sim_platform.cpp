@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <string>
 
 namespace ww::sim {
 namespace {
@@ -100,6 +101,20 @@ class SimProcesses : public ProcessSource {
 
   uint32_t realUid() const override { return m_->uid; }
   int32_t ownPid() const override { return m_->ownPid; }
+
+  void configureBand(const BandSettings& settings) override { m_->band = settings; }
+
+  BandMechanism bandMechanism() override {
+    if (m_->bandWithoutBudget) return {false, *m_->bandWithoutBudget};
+    return {true, "CPU budget " + std::to_string(m_->bandBudgetPercent()) +
+                      "% of one CPU per application (simulated)"};
+  }
+
+  // Nothing is left over on the simulated machine; the call is recorded.
+  size_t releaseLeftovers(bool everything) override {
+    m_->leftoverReleases.push_back({everything, m_->backgroundLog.size(), m_->band});
+    return 0;
+  }
 
  private:
   MachinePtr m_;
@@ -240,6 +255,7 @@ class SimSettings : public SettingsStore {
     return it->second;
   }
   bool set(std::string_view key, const Value& value) override {
+    if (m_->settingsReadOnly) return false;
     auto& d = standard_ ? m_->standardSettings : m_->settings;
     d.insert_or_assign(std::string(key), value);
     return true;
