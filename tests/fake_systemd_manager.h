@@ -23,7 +23,8 @@
 //     StartTransientUnit(ssa(sv)a(sa(sv))) -> o (a job path)
 //                                     adds the unit with its PIDs, Slice and CPU
 //                                     properties; UnitExists if it is there already
-//     AttachProcessesToUnit(ssau)     moves the pids into the unit
+//     AttachProcessesToUnit(ssau)     moves the pids into the unit when it is
+//                                     delegated; InvalidArgs otherwise, as systemd
 //   org.freedesktop.DBus.Properties Get(ss) / GetAll(s)
 // and on every unit's object (/org/freedesktop/systemd1/unit/<name as
 // sd_bus_path_encode escapes it>, e.g. .../unit/app_2dfoo_2escope):
@@ -36,7 +37,8 @@
 // StartTransientUnit answer org.freedesktop.DBus.Error.InvalidArgs for
 // CPUQuotaPerSecUSec or CPUWeight of another type than 't', a quota of 0, or a
 // weight outside 1..10000 that is neither 0 (idle) nor UINT64_MAX (unset).
-// Other properties are recorded and otherwise ignored.
+// Other properties are recorded and otherwise ignored. Error names and
+// messages are the ones a systemd 252 user manager gives for the same calls.
 //
 // Header-only; every member is inline.
 #pragma once
@@ -77,6 +79,9 @@ struct FakeUnit {
   std::string slice;                      // StartTransientUnit's Slice
   std::string description;                // StartTransientUnit's Description
   bool transient = false;                 // made by StartTransientUnit
+  // Delegate=: systemd moves processes with AttachProcessesToUnit only into a
+  // delegated unit, and ordinary application scopes and services are not.
+  bool delegated = false;
 };
 
 // A unit with these CPU properties and processes.
@@ -496,7 +501,10 @@ class FakeSystemdManager {
       return Filler{};
     }
     if (call.member == "StartTransientUnit") {
-      if (found != units.end()) return Error{kUnitExists, "Unit " + call.unit + " already exists."};
+      if (found != units.end()) {
+        return Error{kUnitExists,
+                     "Unit " + call.unit + " was already loaded or has a fragment file."};
+      }
       if (!typeInterface(call.unit)) {
         return Error{kInvalidArgs, "Unit type of " + call.unit + " does not support transient units."};
       }
@@ -507,6 +515,7 @@ class FakeSystemdManager {
         if (p.name == "PIDs" && p.u32s()) unit.pids = *p.u32s();
         if (p.name == "Slice" && p.text()) unit.slice = *p.text();
         if (p.name == "Description" && p.text()) unit.description = *p.text();
+        if (p.name == "Delegate" && p.flag()) unit.delegated = *p.flag();
       }
       applyCpu(call.properties, &unit);
       for (const uint32_t pid : unit.pids) takePid(pid);
@@ -515,7 +524,10 @@ class FakeSystemdManager {
     }
     if (call.member == "AttachProcessesToUnit") {
       if (found == units.end() || config_.vanishing.count(call.unit) > 0) {
-        return Error{kNoSuchUnit, "Unit " + call.unit + " not found."};
+        return Error{kNoSuchUnit, "Unit " + call.unit + " not loaded."};
+      }
+      if (!found->second.delegated) {
+        return Error{kInvalidArgs, "Process migration not available on non-delegated units."};
       }
       for (const uint32_t pid : call.pids) {
         moves_.push_back({pid, takePid(pid), call.unit, call.subcgroup});

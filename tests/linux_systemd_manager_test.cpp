@@ -1,15 +1,26 @@
 // The systemd user manager client against a stand-in manager on a real
 // (private) dbus-daemon: what goes on the wire for each call, and what comes
-// back when the manager refuses, a unit has gone, or nobody answers.
+// back when the manager refuses, a unit has gone, or nobody answers. Where
+// root may run one, a real systemd --user checks the same calls and the
+// stand-in's answers.
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -26,6 +37,7 @@
 namespace ww::lnx {
 namespace {
 
+namespace fs = std::filesystem;
 using testenv::FakeCall;
 using testenv::FakeSystemdConfig;
 using testenv::FakeSystemdManager;
@@ -34,6 +46,7 @@ using testenv::fakeUnit;
 using testenv::PrivateBus;
 using testenv::ScopedEnv;
 using testenv::ScratchDir;
+using testenv::writeText;
 
 constexpr const char* kManagerPath = "/org/freedesktop/systemd1";
 constexpr const char* kManagerInterface = "org.freedesktop.systemd1.Manager";
@@ -287,32 +300,45 @@ TEST(SystemdUserManager, StartScopeSendsPidsSliceDescriptionAndBudgetWithModeFai
   }
 }
 
+// systemd moves a process into a unit only when the unit is delegated.
 TEST(SystemdUserManager, AttachSendsTheUnitAnEmptySubgroupAndThePid) {
-  FakeSystemdConfig config;
-  config.units["app-foo.scope"] = fakeUnit(UINT64_MAX, UINT64_MAX, {100});
-  World w(config);
-  REQUIRE_WORLD(w);
-  ASSERT_TRUE(w.client->startScope("app-ww-4242.scope", std::nullopt, 4242, {}).ok());
-  w.manager->clearCalls();
+  for (const bool delegated : {true, false}) {
+    SCOPED_TRACE(delegated ? "delegated" : "not delegated");
+    FakeSystemdConfig config;
+    config.units["app-foo.scope"] = fakeUnit(UINT64_MAX, UINT64_MAX, {100});
+    config.units["app-foo.scope"].delegated = delegated;
+    World w(config);
+    REQUIRE_WORLD(w);
+    ASSERT_TRUE(w.client->startScope("app-ww-4242.scope", std::nullopt, 4242, {}).ok());
+    w.manager->clearCalls();
 
-  const BusStatus status = w.client->attach("app-foo.scope", 4242);
-  EXPECT_TRUE(status.ok()) << status.name << ": " << status.message;
-  const auto calls = w.manager->calls();
-  ASSERT_EQ(calls.size(), 1U);
-  EXPECT_EQ(calls[0].path, kManagerPath);
-  EXPECT_EQ(calls[0].interface, kManagerInterface);
-  EXPECT_EQ(calls[0].member, "AttachProcessesToUnit");
-  EXPECT_EQ(calls[0].signature, "ssau");
-  EXPECT_EQ(calls[0].unit, "app-foo.scope");
-  EXPECT_EQ(calls[0].subcgroup, "");
-  EXPECT_EQ(calls[0].pids, std::vector<uint32_t>{4242});
+    const BusStatus status = w.client->attach("app-foo.scope", 4242);
+    const auto calls = w.manager->calls();
+    ASSERT_EQ(calls.size(), 1U);
+    EXPECT_EQ(calls[0].path, kManagerPath);
+    EXPECT_EQ(calls[0].interface, kManagerInterface);
+    EXPECT_EQ(calls[0].member, "AttachProcessesToUnit");
+    EXPECT_EQ(calls[0].signature, "ssau");
+    EXPECT_EQ(calls[0].unit, "app-foo.scope");
+    EXPECT_EQ(calls[0].subcgroup, "");
+    EXPECT_EQ(calls[0].pids, std::vector<uint32_t>{4242});
 
-  const auto moves = w.manager->moves();
-  ASSERT_EQ(moves.size(), 1U);
-  EXPECT_EQ(moves[0].pid, 4242U);
-  EXPECT_EQ(moves[0].from, "app-ww-4242.scope");
-  EXPECT_EQ(moves[0].to, "app-foo.scope");
-  EXPECT_EQ(w.manager->unit("app-foo.scope")->pids, (std::vector<uint32_t>{100, 4242}));
+    const auto moves = w.manager->moves();
+    if (delegated) {
+      EXPECT_TRUE(status.ok()) << status.name << ": " << status.message;
+      ASSERT_EQ(moves.size(), 1U);
+      EXPECT_EQ(moves[0].pid, 4242U);
+      EXPECT_EQ(moves[0].from, "app-ww-4242.scope");
+      EXPECT_EQ(moves[0].to, "app-foo.scope");
+      EXPECT_EQ(w.manager->unit("app-foo.scope")->pids, (std::vector<uint32_t>{100, 4242}));
+    } else {
+      EXPECT_EQ(status.error, -EINVAL);
+      EXPECT_EQ(status.name, "org.freedesktop.DBus.Error.InvalidArgs");
+      EXPECT_EQ(status.message, "Process migration not available on non-delegated units.");
+      EXPECT_TRUE(moves.empty());
+      EXPECT_EQ(w.manager->unit("app-ww-4242.scope")->pids, std::vector<uint32_t>{4242});
+    }
+  }
 }
 
 // pid 0 stands for the caller in systemd's API: never sent.
@@ -484,6 +510,266 @@ TEST(SystemdUserManager, CallsFromSeveralThreadsAreServedOneAtATime) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures, std::vector<int>(4, 0));
   EXPECT_EQ(w.manager->callsTo("SetUnitProperties").size(), 80U);
+}
+
+// ---------------------------------------------------------------------------
+// A real systemd user manager
+//
+// systemd --user runs on this kind of machine too when it is given what it
+// checks for: /run/systemd/system (in a mount namespace of its own, so the
+// host sees nothing), a cgroup of its own in each hierarchy it uses and a
+// runtime directory. Its dbus.socket listens on $XDG_RUNTIME_DIR/bus; the first
+// client there starts dbus.service, and only then does the manager join that
+// bus. As root it may move any process.
+
+class RealUserManager {
+ public:
+  explicit RealUserManager(const fs::path& dir) : runtime_(dir / "runtime") {
+    if (::geteuid() != 0) {
+      why_ = "needs root";
+      return;
+    }
+    if (::access(kSystemd, X_OK) != 0) {
+      why_ = std::string(kSystemd) + " is missing";
+      return;
+    }
+    const std::string name = "ww-test-sd-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(counter()++);
+    for (const char* root : {"/sys/fs/cgroup/systemd", "/sys/fs/cgroup/unified"}) {
+      if (!fs::exists(fs::path(root) / "cgroup.procs")) continue;
+      std::error_code ec;
+      fs::create_directory(fs::path(root) / name, ec);
+      if (ec) continue;
+      cgroups_.push_back(fs::path(root) / name);
+    }
+    if (cgroups_.empty()) {
+      why_ = "no cgroup hierarchy to give it";
+      return;
+    }
+    controlGroup_ = "/" + name;
+    const fs::path runtime = runtime_;
+    const fs::path home = dir / "home";
+    fs::create_directories(runtime);
+    fs::create_directories(home);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const std::string address = busAddress();
+    const std::string log = (dir / "systemd.log").string();
+    const std::vector<fs::path> cgroups = cgroups_;
+
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out >= 0) {
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(out, STDERR_FILENO);
+      }
+      const char* runDir = fs::exists("/run/systemd") ? "/run/systemd" : "/run";
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", runDir, "tmpfs", 0, "mode=0755") != 0) {
+        ::_exit(121);
+      }
+      std::error_code ec;
+      fs::create_directories("/run/systemd/system", ec);
+      for (const auto& cg : cgroups) writeText(cg / "cgroup.procs", std::to_string(::getpid()));
+      ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+      ::setenv("HOME", home.c_str(), 1);
+      ::unsetenv("XDG_CONFIG_HOME");
+      ::setenv("SYSTEMD_LOG_TARGET", "console", 1);
+      ::setenv("SYSTEMD_LOG_LEVEL", "notice", 1);
+      ::execl(kSystemd, "systemd", "--user", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (pid_ < 0) why_ = "fork failed";
+  }
+  RealUserManager(const RealUserManager&) = delete;
+  RealUserManager& operator=(const RealUserManager&) = delete;
+
+  ~RealUserManager() {
+    if (pid_ > 0) {
+      // It stops its units and leaves on SIGTERM; whatever is still in its
+      // cgroups after a few seconds goes with SIGKILL.
+      ::kill(pid_, SIGTERM);
+      if (!reaped(std::chrono::seconds(5))) {
+        ::kill(pid_, SIGKILL);
+        reaped(std::chrono::seconds(5));
+      }
+    }
+    for (const auto& cg : cgroups_) {
+      killAllIn(cg);
+      removeTree(cg);
+    }
+  }
+
+  // Why it cannot run here, or "" when it was started.
+  const std::string& whyNot() const { return why_; }
+  const std::string& controlGroup() const { return controlGroup_; }
+  // The user bus the manager serves, as a session would find it.
+  std::string busAddress() const { return "unix:path=" + (runtime_ / "bus").string(); }
+
+ private:
+  static constexpr const char* kSystemd = "/lib/systemd/systemd";
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+
+  bool reaped(std::chrono::seconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  static void killAllIn(const fs::path& cg) {
+    std::error_code ec;
+    std::vector<fs::path> dirs = {cg};
+    for (auto it = fs::recursive_directory_iterator(cg, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_directory(ec)) dirs.push_back(it->path());
+    }
+    for (const auto& d : dirs) {
+      std::istringstream procs(testenv::readText(d / "cgroup.procs"));
+      for (pid_t pid; procs >> pid;) ::kill(pid, SIGKILL);
+    }
+  }
+
+  // cgroup directories go bottom-up, each once it is empty of processes.
+  static void removeTree(const fs::path& cg) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      std::error_code ec;
+      std::vector<fs::path> dirs;
+      for (auto it = fs::recursive_directory_iterator(cg, ec);
+           !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec)) dirs.push_back(it->path());
+      }
+      std::sort(dirs.begin(), dirs.end(),
+                [](const fs::path& a, const fs::path& b) { return a.string().size() > b.string().size(); });
+      for (const auto& d : dirs) ::rmdir(d.c_str());
+      if (::rmdir(cg.c_str()) == 0 || errno == ENOENT) return;
+      if (std::chrono::steady_clock::now() > deadline) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  fs::path runtime_;
+  std::string why_;
+  std::string controlGroup_;
+  std::vector<fs::path> cgroups_;
+  pid_t pid_ = -1;
+};
+
+// A child that waits to be killed.
+class Sleeper {
+ public:
+  Sleeper() {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      for (;;) ::pause();
+    }
+  }
+  Sleeper(const Sleeper&) = delete;
+  Sleeper& operator=(const Sleeper&) = delete;
+  ~Sleeper() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  pid_t pid() const { return pid_; }
+  // The 0:: line of /proc/PID/cgroup.
+  std::string cgroup() const {
+    std::istringstream in(testenv::readText("/proc/" + std::to_string(pid_) + "/cgroup"));
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("0::", 0) == 0) return line.substr(3);
+    }
+    return {};
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(SystemdUserManagerRealManager, TakesWhatTheClientSendsAndAnswersAsTheStandInDoes) {
+  ScratchDir dir;
+  RealUserManager manager(dir.path());
+  if (!manager.whyNot().empty()) GTEST_SKIP() << "no real user manager: " << manager.whyNot();
+
+  // It takes a moment to listen, start the bus and take its name there.
+  std::unique_ptr<SystemdUserManager> client;
+  std::optional<std::string> version;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!version && std::chrono::steady_clock::now() < deadline) {
+    if (!client) client = SystemdUserManager::connect(manager.busAddress());
+    if (client) version = client->version();
+    if (!version) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!version) {
+    GTEST_SKIP() << "systemd --user did not come up here: "
+                 << testenv::readText(dir.path() / "systemd.log");
+  }
+  EXPECT_TRUE(!version->empty() && std::isdigit(static_cast<unsigned char>((*version)[0])))
+      << *version;
+  EXPECT_EQ(client->controlGroup(), manager.controlGroup());
+
+  Sleeper first;
+  Sleeper second;
+  ASSERT_GT(first.pid(), 0);
+  ASSERT_GT(second.pid(), 0);
+  const std::string scope = "ww-test-" + std::to_string(first.pid()) + ".scope";
+  const UnitCpu budget{150'000, kSystemdWeightIdle};
+  BusStatus status = client->startScope(scope, "app.slice", first.pid(), budget);
+  ASSERT_TRUE(status.ok()) << status.name << ": " << status.message;
+  // The reply comes with the start job queued; the move follows when it runs.
+  const std::string inScope = manager.controlGroup() + "/app.slice/" + scope;
+  const auto moved = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (first.cgroup() != inScope && std::chrono::steady_clock::now() < moved) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(first.cgroup(), inScope);
+  EXPECT_EQ(client->unitCpu(scope, &status), budget) << status.name << ": " << status.message;
+
+  // Budget off again: no quota, the default weight.
+  const UnitCpu none{kSystemdUnset, kSystemdUnset};
+  status = client->setUnitCpu(scope, none);
+  EXPECT_TRUE(status.ok()) << status.name << ": " << status.message;
+  EXPECT_EQ(client->unitCpu(scope), none);
+
+  // The refusals the stand-in imitates, with the same names and messages.
+  const struct {
+    const char* what;
+    BusStatus status;
+    const char* name;
+    std::string message;
+  } refusals[] = {
+      {"a weight out of range", client->setUnitCpu(scope, {100'000, 10'001}),
+       testenv::kInvalidArgs, "Value specified in CPUWeight is out of range"},
+      {"an unknown unit", client->setUnitCpu("ww-test-none.scope", budget), testenv::kNoSuchUnit,
+       "Unit ww-test-none.scope not found."},
+      {"the same scope twice", client->startScope(scope, std::nullopt, second.pid(), budget),
+       testenv::kUnitExists, "Unit " + scope + " was already loaded or has a fragment file."},
+      {"into a unit that is not delegated", client->attach(scope, second.pid()),
+       testenv::kInvalidArgs, "Process migration not available on non-delegated units."},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.what);
+    EXPECT_LT(r.status.error, 0);
+    EXPECT_EQ(r.status.name, r.name);
+    EXPECT_EQ(r.status.message, r.message);
+  }
+  BusStatus missing;
+  EXPECT_FALSE(client->unitCpu("ww-test-none.scope", &missing));
+  EXPECT_EQ(missing.name, testenv::kNoSuchUnit);
+  EXPECT_EQ(missing.message, "Unit ww-test-none.scope not loaded.");
+  EXPECT_NE(second.cgroup(), inScope);
 }
 
 // ---------------------------------------------------------------------------
