@@ -2,6 +2,8 @@
 #include <dirent.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
@@ -255,9 +257,23 @@ TEST_P(LinuxCli, RestoreAllAndDumpCountTheUsersProcessesLikeProc) {
   expectCountMatchesProc(user_, uid_, "--dump",
                          "processes owned by uid " + std::to_string(uid_) + ": ");
   const Outcome r = run(as(user_, {WW_BINARY, "--dump"}));
-  EXPECT_NE(r.out.find("frontmost (never throttled): nil\nwould throttle: 0 processes\n\n"),
-            std::string::npos)
-      << r.out;
+  const std::string front = "frontmost (never throttled): nil\nbackground band: ";
+  const size_t band = r.out.find(front);
+  ASSERT_NE(band, std::string::npos) << r.out;
+  const size_t end = r.out.find('\n', band + front.size());
+  ASSERT_NE(end, std::string::npos);
+  const std::string mechanism = r.out.substr(band + front.size(), end - band - front.size());
+  EXPECT_EQ(r.out.substr(end + 1, 30), "would throttle: 0 processes\n\n") << r.out;
+  // Root may write this machine's cgroup v1 cpu hierarchy; nobody else may.
+  const bool budgets = ::geteuid() == 0 && uid_ == 0 &&
+                       std::filesystem::exists("/sys/fs/cgroup/cpu/cpu.cfs_quota_us") &&
+                       !std::filesystem::exists("/run/systemd/system");
+  if (budgets) {
+    EXPECT_EQ(mechanism,
+              "CPU budget 25% of one CPU per application, through cgroup v1 (/sys/fs/cgroup/cpu)");
+  } else if (uid_ != 0) {
+    EXPECT_EQ(mechanism.rfind("priority only (", 0), 0U) << mechanism;
+  }
 }
 
 TEST_P(LinuxCli, RestoreAllTakesEveryProcessOutOfTheBand) {

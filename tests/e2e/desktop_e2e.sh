@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The tray application on a real X desktop: Xvfb, the openbox window manager,
-# the trayer system tray, two X clients (xterm with a shell and a sleep under
-# it, and xcalc; xclock will not take the focus), and wattwarden --eco on the real Linux backend.
+# the trayer system tray, two X clients (xterm with a shell, a busy `yes` and
+# a sleep under it, and xcalc; xclock will not take the focus), and
+# wattwarden --eco on the real Linux backend.
 #
 # For each way out (SIGTERM, SIGINT, SIGHUP, the quit item picked from the
 # open menu, its key equivalent Ctrl+Q typed while the menu is open): start wattwarden --eco, bring one client to the front and
@@ -10,6 +11,12 @@
 # is not; swap the front and check the trees swap; end it; check every
 # process is back to normal, the exit status is 0 and nothing was printed on
 # standard output. The first run also saves a screenshot of the open menu.
+# Where the band has a CPU budget through cgroup v1 (root, no systemd), the
+# background tree must also be in a budget group of ours and the front one
+# not, the busy `yes` must run at no more than the budget plus 5 points,
+# and no group may be left at the end.
+# Then the application is killed with SIGKILL while it holds budgets: the
+# next start must release them before it does anything else.
 # Last, the X server is killed under the application: what it slowed and
 # outlives the server must be back to normal.
 #
@@ -75,7 +82,7 @@ pids_to_kill+=($!)
 tray_running() { xdotool search --class trayer >/dev/null 2>&1; }
 within 10 tray_running || fail "trayer did not start"
 
-xterm -geometry 80x20+10+60 -e sh -c 'sleep 100000' >"$out/xterm.log" 2>&1 &
+xterm -geometry 80x20+10+60 -e sh -c 'yes >/dev/null & sleep 100000' >"$out/xterm.log" 2>&1 &
 xterm_pid=$!
 pids_to_kill+=($xterm_pid)
 xcalc -geometry 200x200+600+60 >"$out/xcalc.log" 2>&1 &
@@ -97,7 +104,31 @@ all_in_band() { for p in $(tree "$1"); do in_band "$p" || return 1; done; }
 none_in_band() { for p in $(tree "$1"); do in_band "$p" && return 1; done; return 0; }
 front_kept_other_slowed() { none_in_band "$1" && all_in_band "$2"; }
 nobody_in_band() { none_in_band "$xterm_pid" && none_in_band "$xcalc_pid"; }
-[ "$(tree "$xterm_pid" | wc -l)" -ge 3 ] || fail "xterm's shell and sleep are missing"
+xterm_tree_complete() { [ "$(tree "$xterm_pid" | wc -l)" -ge 4 ]; }
+within 5 xterm_tree_complete || fail "xterm's shell, yes and sleep are missing"
+busy_pid="$(pgrep -x yes -P "$(pgrep -P "$xterm_pid" | head -n 1)" | head -n 1)"
+[ -n "$busy_pid" ] || fail "xterm's busy child is missing"
+
+# The CPU budget, where this machine gives the band one through cgroup v1.
+cpu_cgroups=/sys/fs/cgroup/cpu
+budget_percent=25
+budgets=0
+if [ "$(id -u)" -eq 0 ] && [ -e "$cpu_cgroups/cpu.cfs_quota_us" ] && [ ! -d /run/systemd/system ]; then
+  budgets=1
+fi
+cpu_group() { sed -n 's/^[0-9]*:\([^:]*,\)\{0,1\}cpu\(,[^:]*\)\{0,1\}:\(.*\)$/\3/p' "/proc/$1/cgroup" 2>/dev/null; }
+budgeted() { cpu_group "$1" | grep -q '^/wattwarden/band-'; }
+all_budgeted() { for p in $(tree "$1"); do budgeted "$p" || return 1; done; }
+none_budgeted() { for p in $(tree "$1"); do budgeted "$p" && return 1; done; return 0; }
+no_groups_left() { [ ! -e "$cpu_cgroups/wattwarden" ]; }
+# Percent of one CPU the process used over two seconds.
+cpu_percent() {
+  local t0 t1
+  t0=$(awk '{ sub(/.*\) /, ""); print $12 + $13 }' "/proc/$1/stat")
+  sleep 2
+  t1=$(awk '{ sub(/.*\) /, ""); print $12 + $13 }' "/proc/$1/stat")
+  echo $(( (t1 - t0) * 100 / $(getconf CLK_TCK) / 2 ))
+}
 
 activate() { xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true; }
 
@@ -125,9 +156,23 @@ run_once() {
   activate "$xterm_win"
   within 3 front_kept_other_slowed "$xterm_pid" "$xcalc_pid" ||
     fail "[$way] xterm in front: xcalc not in the band, or xterm's tree in it"
+  if [ "$budgets" -eq 1 ]; then
+    within 3 all_budgeted "$xcalc_pid" || fail "[$way] xterm in front: xcalc has no CPU budget"
+    none_budgeted "$xterm_pid" || fail "[$way] xterm in front: xterm's tree has a CPU budget"
+  fi
   activate "$xcalc_win"
   within 3 front_kept_other_slowed "$xcalc_pid" "$xterm_pid" ||
     fail "[$way] xcalc in front: xterm's tree not in the band, or xcalc in it"
+  if [ "$budgets" -eq 1 ]; then
+    within 3 all_budgeted "$xterm_pid" || fail "[$way] xcalc in front: xterm's tree has no CPU budget"
+    none_budgeted "$xcalc_pid" || fail "[$way] xcalc in front: xcalc has a CPU budget"
+    if [ "$way" = SIGTERM ]; then
+      used=$(cpu_percent "$busy_pid")
+      [ "$used" -le $((budget_percent + 5)) ] ||
+        fail "[$way] the background yes used $used % of a CPU under a $budget_percent % budget"
+      echo "ok: the background yes used $used % of a CPU under a $budget_percent % budget"
+    fi
+  fi
 
   if [ "$way" = quit ] || [ "$way" = ctrl+q ] || [ ! -s "$out/menu.png" ]; then
     open_menu
@@ -152,11 +197,41 @@ run_once() {
   wait "$app" || status=$?
   [ "$status" -eq 0 ] || fail "[$way] exit status $status"
   nobody_in_band || fail "[$way] processes still in the band after the end"
+  if [ "$budgets" -eq 1 ]; then
+    none_budgeted "$xterm_pid" && none_budgeted "$xcalc_pid" && no_groups_left ||
+      fail "[$way] CPU budgets or cgroup directories left after the end"
+  fi
   [ ! -s "$out/stdout.txt" ] || fail "[$way] printed on standard output: $(head -c 200 "$out/stdout.txt")"
   echo "ok: $way — the trees swapped, everything restored, status 0"
 }
 
 for way in SIGTERM SIGINT SIGHUP quit ctrl+q; do run_once "$way"; done
+
+# The application dies without a chance to restore (SIGKILL) while it holds
+# the background tree in the band; the next start, with both modes off,
+# releases it before anything else.
+"$bin" --eco >"$out/stdout.txt" 2>"$out/stderr.txt" &
+app=$!
+activate "$xcalc_win"
+within 3 all_in_band "$xterm_pid" || fail "[SIGKILL] xterm's tree did not enter the band"
+if [ "$budgets" -eq 1 ]; then
+  within 3 all_budgeted "$xterm_pid" || fail "[SIGKILL] xterm's tree has no CPU budget"
+fi
+kill -s KILL "$app"
+wait "$app" 2>/dev/null || true
+all_in_band "$xterm_pid" || fail "[SIGKILL] the tree left the band though nothing restored it"
+"$bin" >"$out/stdout.txt" 2>"$out/stderr.txt" &
+app=$!
+within 3 none_in_band "$xterm_pid" || fail "[SIGKILL] the next start did not release what the killed run left"
+if [ "$budgets" -eq 1 ]; then
+  none_budgeted "$xterm_pid" && no_groups_left ||
+    fail "[SIGKILL] the next start left the killed run's CPU budgets"
+fi
+kill -s TERM "$app"
+status=0
+wait "$app" || status=$?
+[ "$status" -eq 0 ] || fail "[SIGKILL] the next start exited with status $status"
+echo "ok: SIGKILL — the next start released what the killed run left"
 
 # Last, the X server goes away under the application (a crash, or a session
 # ended without a signal). A shell that ignores SIGHUP, and its sleep,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string_view>
@@ -147,9 +148,14 @@ int CgroupfsBudget::moveTo(const std::string& group, int32_t pid) const {
   return writeSmallFile(dirOf(group) + "/cgroup.procs", std::to_string(pid));
 }
 
-bool CgroupfsBudget::apply(const JournalEntry& entry, const Journal&) {
+bool CgroupfsBudget::apply(const JournalEntry& entry, const Journal& journal) {
   if (!isOurGroup(entry.group)) return false;
-  if (!exists(dirOf(entry.group)) && !createGroup(entry.group)) return false;
+  // The first member sets the group up (over a stale directory of the same
+  // name too); the others join it as it is.
+  const bool joins = std::any_of(journal.entries.begin(), journal.entries.end(), [&](const JournalEntry& e) {
+    return e.kind == entry.kind && e.group == entry.group && !(e.process == entry.process);
+  });
+  if (!joins && !createGroup(entry.group)) return false;
   const auto current = groupOf(entry.process.pid);
   if (current && *current == entry.group) return true;
   if (moveTo(entry.group, entry.process.pid) == 0) return true;

@@ -121,7 +121,8 @@ std::optional<JournalEntry> SystemdBudget::plan(const ProcessStamp& process,
       return entry;
     }
   }
-  if (startsWith(*unit, kScopePrefix)) return std::nullopt;  // a scope of ours the journal lost
+  // A process back in the band after a stay in a scope of its own budgets
+  // that scope again, as the unit it owns.
   if (ownsUnit(process.pid, *path)) {
     const auto previous = manager_->unitCpu(*unit);
     if (!previous) return std::nullopt;
@@ -152,23 +153,15 @@ bool SystemdBudget::apply(const JournalEntry& entry, const Journal& journal) {
   return manager_->startScope(entry.group, slice, entry.process.pid, budget()).ok();
 }
 
-void SystemdBudget::release(const JournalEntry& entry, bool processMatches, bool lastOfGroup) {
+void SystemdBudget::release(const JournalEntry& entry, bool, bool lastOfGroup) {
+  // A unit or scope keeps the budget while any of its processes is in the
+  // band. A process that had a scope of its own stays in it: systemd moves
+  // processes only into delegated units, so it cannot go back.
+  if (!lastOfGroup) return;
   if (entry.kind == BudgetKind::kSystemdUnit) {
-    if (!lastOfGroup) return;
     (void)manager_->setUnitCpu(entry.group, UnitCpu{entry.previousQuota.value_or(kSystemdUnset),
                                                     entry.previousWeight.value_or(kSystemdUnset)});
-    return;
-  }
-  if (entry.kind != BudgetKind::kSystemdScope) return;
-  bool back = false;
-  if (processMatches && !entry.origin.empty()) {
-    const auto path = cgroupPathOf(entry.process.pid);
-    const bool inScope = path && unitOfCgroupPath(*path) == entry.group;
-    back = !inScope || manager_->attach(entry.origin, entry.process.pid).ok();
-  }
-  // Whatever stays in the scope (a process whose unit has gone, children it
-  // started there) runs without the budget from now on.
-  if (lastOfGroup || !back) {
+  } else if (entry.kind == BudgetKind::kSystemdScope) {
     (void)manager_->setUnitCpu(entry.group, UnitCpu{kSystemdUnset, kSystemdUnset});
   }
 }

@@ -12,10 +12,13 @@
 // - A process that shares its unit with others (a compiler inside a
 //   terminal's scope) gets a transient scope of its own, started through the
 //   manager with the process in it and the budget set, in the same slice.
-//   Leaving the band it is attached back to the unit it came from
-//   (AttachProcessesToUnit); the empty scope is then collected by systemd.
-//   The per-thread band alone would cap nothing, and budgeting the terminal's
-//   scope would slow the terminal and everything else in it.
+//   Budgeting the terminal's scope would slow the terminal and everything
+//   else in it, and the per-thread band alone would cap nothing, while such
+//   busy command-line processes are what Match Charger picks first. The move
+//   is one way: systemd moves processes only into delegated units, so the
+//   process stays in its scope, without the budget, after it leaves the band
+//   (its terminal's hang-up still reaches it through the terminal), and its
+//   next entry budgets that scope again.
 // - A process outside the manager's tree (a login session's scope belongs to
 //   the system manager) gets no budget.
 #pragma once
