@@ -31,6 +31,7 @@
 
 #include "fake_systemd_manager.h"
 #include "linux_test_support.h"
+#include "platform/linux/band_budget.h"
 #include "platform/linux/systemd_manager.h"
 #include "private_bus.h"
 
@@ -770,6 +771,38 @@ TEST(SystemdUserManagerRealManager, TakesWhatTheClientSendsAndAnswersAsTheStandI
   EXPECT_EQ(missing.name, testenv::kNoSuchUnit);
   EXPECT_EQ(missing.message, "Unit ww-test-none.scope not loaded.");
   EXPECT_NE(second.cgroup(), inScope);
+}
+
+// The band asks the real manager too: here its cgroup has no cpu controller
+// (the unified hierarchy of this machine has none), so the band falls back
+// and says why.
+TEST(SystemdUserManagerRealManager, TheBandPassesOverAManagerWithoutTheCpuController) {
+  ScratchDir dir;
+  RealUserManager manager(dir.path());
+  if (!manager.whyNot().empty()) GTEST_SKIP() << "no real user manager: " << manager.whyNot();
+  std::optional<std::string> version;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!version && std::chrono::steady_clock::now() < deadline) {
+    if (auto client = SystemdUserManager::connect(manager.busAddress())) version = client->version();
+    if (!version) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!version) GTEST_SKIP() << "systemd --user did not come up here";
+  const auto controllers =
+      testenv::readText("/sys/fs/cgroup/unified" + manager.controlGroup() + "/cgroup.controllers");
+  if (controllers.find("cpu") != std::string::npos) GTEST_SKIP() << "this manager has the cpu controller";
+
+  BudgetEnvironment env;
+  env.busAddress = manager.busAddress();
+  env.journalDir = dir.path().string();
+  env.useCgroupfs = false;
+  BandBudget band(env);
+  band.configure({25, BandHolder::kApplication});
+  const BandMechanism m = band.mechanism();
+  EXPECT_FALSE(m.capsCpu);
+  EXPECT_EQ(m.description,
+            "priority only (I/O priority idle, efficiency cores and utilisation clamp where the "
+            "machine has them), no CPU budget: the systemd user manager (" +
+                *version + ") was not delegated the cpu controller");
 }
 
 // ---------------------------------------------------------------------------
