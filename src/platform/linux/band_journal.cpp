@@ -171,16 +171,6 @@ bool isOwnDirectory(const std::string& path) {
   return isOwnDirectory(path, st);
 }
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 enum class ReadState { kMissing, kRead, kUnreadable };
 
 // The whole journal file. It is opened without following a link and without
@@ -317,7 +307,7 @@ bool JournalFile::write(const Lock&, const Journal& journal) const {
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                        0600));
     if (!fd) return false;
-    if (!writeAll(fd.get(), text) || ::fsync(fd.get()) != 0 ||
+    if (!writeFully(fd.get(), text) || ::fsync(fd.get()) != 0 ||
         ::rename(temp.c_str(), path_.c_str()) != 0) {
       ::unlink(temp.c_str());
       return false;

@@ -158,23 +158,13 @@ bool makeDirectories(const std::string& dir) {
   return true;
 }
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Writes `text` to a new file in `dir` and renames it over `path`, then
 // makes the rename itself durable.
 bool replaceFile(int dirFd, const std::string& dir, const std::string& path, const std::string& text) {
   std::string tmpl = dir + "/." + baseOf(path) + ".XXXXXX";
   UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));  // mode 0600
   if (!fd) return false;
-  if (!writeAll(fd.get(), text) || ::fsync(fd.get()) != 0 ||
+  if (!writeFully(fd.get(), text) || ::fsync(fd.get()) != 0 ||
       ::rename(tmpl.c_str(), path.c_str()) != 0) {
     ::unlink(tmpl.c_str());
     return false;

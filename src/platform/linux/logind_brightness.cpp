@@ -2,6 +2,8 @@
 
 #include <systemd/sd-bus.h>
 
+#include "platform/linux/sd_bus_handles.h"
+
 #include <cerrno>
 #include <limits>
 #include <memory>
@@ -15,26 +17,9 @@ constexpr uint64_t kCallTimeoutUsec = 2'000'000;
 struct BusCloser {
   void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
 };
-struct MessageUnref {
-  void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-};
 using BusPtr = std::unique_ptr<sd_bus, BusCloser>;
-using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
 
-class BusError {
- public:
-  BusError() = default;
-  BusError(const BusError&) = delete;
-  BusError& operator=(const BusError&) = delete;
-  ~BusError() { sd_bus_error_free(&error_); }
-  sd_bus_error* get() { return &error_; }
 
- private:
-  sd_bus_error error_ = SD_BUS_ERROR_NULL;
-};
-
-// sd-bus returns negative errno values; keep a failure non-zero whatever it says.
-int32_t failure(int r) { return r < 0 ? r : -EIO; }
 
 }  // namespace
 
@@ -49,24 +34,24 @@ std::optional<LogindBrightnessCall> logindBrightnessCall(std::string_view device
 int32_t sendLogindBrightness(const LogindBrightnessCall& call) {
   sd_bus* raw = nullptr;
   int r = sd_bus_open_system(&raw);
-  if (r < 0) return failure(r);
+  if (r < 0) return busFailure(r);
   BusPtr bus(raw);
 
   sd_bus_message* rawMessage = nullptr;
   r = sd_bus_message_new_method_call(bus.get(), &rawMessage, call.destination.c_str(),
                                      call.path.c_str(), call.interface.c_str(),
                                      call.member.c_str());
-  if (r < 0) return failure(r);
+  if (r < 0) return busFailure(r);
   MessagePtr message(rawMessage);
   r = sd_bus_message_append(message.get(), "ssu", call.subsystem.c_str(),
                             call.device.c_str(), call.value);
-  if (r < 0) return failure(r);
+  if (r < 0) return busFailure(r);
 
   BusError error;
   sd_bus_message* rawReply = nullptr;
   r = sd_bus_call(bus.get(), message.get(), kCallTimeoutUsec, error.get(), &rawReply);
   MessagePtr reply(rawReply);
-  if (r < 0) return failure(r);
+  if (r < 0) return busFailure(r);
   return 0;
 }
 

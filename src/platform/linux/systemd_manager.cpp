@@ -2,6 +2,8 @@
 
 #include <systemd/sd-bus.h>
 
+#include "platform/linux/sd_bus_handles.h"
+
 #include <cerrno>
 #include <chrono>
 #include <string_view>
@@ -23,30 +25,13 @@ constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 struct BusCloser {
   void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
 };
-struct MessageUnref {
-  void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-};
 using BusPtr = std::unique_ptr<sd_bus, BusCloser>;
-using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
 
-class BusError {
- public:
-  BusError() = default;
-  BusError(const BusError&) = delete;
-  BusError& operator=(const BusError&) = delete;
-  ~BusError() { sd_bus_error_free(&error_); }
-  sd_bus_error* get() { return &error_; }
 
- private:
-  sd_bus_error error_ = SD_BUS_ERROR_NULL;
-};
-
-// sd-bus returns negative errno values; keep a failure non-zero whatever it says.
-int failure(int r) { return r < 0 ? r : -EIO; }
 
 BusStatus statusOf(int r, BusError* error = nullptr) {
   BusStatus status;
-  status.error = failure(r);
+  status.error = busFailure(r);
   if (error != nullptr && sd_bus_error_is_set(error->get())) {
     status.name = error->get()->name;
     if (error->get()->message != nullptr) status.message = error->get()->message;

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace ww::lnx {
@@ -35,6 +36,18 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Writes all of `data`, retrying short writes and interruptions; false on
+// any failure.
+inline bool writeFully(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
 
 // Reads a whole (small) file relative to a directory descriptor into `out`;
 // false when it cannot be opened or read. `out` keeps its capacity.
