@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -134,7 +135,19 @@ std::string groupName(pid_t pid) {
 // ---------------------------------------------------------------------------
 // cgroup v1, for real
 
-TEST(CgroupV1Budget, ABusyProcessRunsAtItsBudgetInTheBandAndFreelyAfter) {
+// The program itself, as a user would run it: `wattwarden ARGS`; its
+// standard output.
+std::string runProgram(const std::string& args) {
+  std::string out;
+  if (FILE* pipe = ::popen((std::string(WW_BINARY) + " " + args + " 2>/dev/null").c_str(), "r")) {
+    char buf[512];
+    while (const size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+TEST(CgroupV1Budget, AProcessInTheBandGetsAGroupWithTheQuotaAndTheIdleWeight) {
   if (const auto why = whyNoCgroupV1()) GTEST_SKIP() << *why;
   ScratchDir journal;
   LinuxProcessSource source("/proc", "/sys", cgroupfsOnly(journal));
@@ -154,17 +167,33 @@ TEST(CgroupV1Budget, ABusyProcessRunsAtItsBudgetInTheBandAndFreelyAfter) {
     EXPECT_EQ(readText(kCpuMount + group + "/cpu.idle"), "1\n");
   }
   EXPECT_EQ(ioClassOf(spinner.pid()), 3);
-  const double inBand = cpuPercent(spinner.pid(), std::chrono::milliseconds(2000));
-  EXPECT_LE(inBand, 20.0 + 5.0);
-
   ASSERT_TRUE(source.setBackgroundState(kSelector, spinner.pid(), 0).ok());
   EXPECT_EQ(cpuGroupOf(spinner.pid()), origin);
   EXPECT_FALSE(fs::exists(kCpuMount + group));
   EXPECT_FALSE(fs::exists(kOurTop));
-  const double after = cpuPercent(spinner.pid(), std::chrono::milliseconds(2000));
+}
+
+// From the command line, with the default budget of 25 %: the busy process
+// drops to the budget and comes back.
+TEST(CgroupV1Budget, ThrottlePidHoldsABusyProcessAtItsBudgetAndRestorePidFreesIt) {
+  if (const auto why = whyNoCgroupV1()) GTEST_SKIP() << *why;
+  Child spinner(Child::kSpin);
+  const std::string pid = std::to_string(spinner.pid());
+  const std::chrono::milliseconds window(3000);
+  const double before = cpuPercent(spinner.pid(), window);
+  ASSERT_EQ(runProgram("--throttle-pid " + pid), "setBackground(" + pid + ", true) -> ok\n");
+  EXPECT_EQ(cpuGroupOf(spinner.pid()), groupName(spinner.pid()));
+  const double inBand = cpuPercent(spinner.pid(), window);
+  ASSERT_EQ(runProgram("--restore-pid " + pid), "setBackground(" + pid + ", false) -> ok\n");
+  EXPECT_EQ(cpuGroupOf(spinner.pid()), "/");
+  EXPECT_FALSE(fs::exists(kOurTop));
+  const double after = cpuPercent(spinner.pid(), window);
+  std::cout << "[ figures  ] % of a CPU: before " << before << ", in the band " << inBand
+            << ", after " << after << "\n";
+  EXPECT_LE(inBand, 25.0 + 5.0);
   // A shared machine may not give it a whole CPU, but far more than the budget.
-  EXPECT_GT(after, 2 * inBand) << "in the band " << inBand << "%, after " << after << "%";
-  std::cout << "[ figures  ] in the band " << inBand << "% of a CPU, after " << after << "%\n";
+  EXPECT_GT(before, 2 * inBand);
+  EXPECT_GT(after, 2 * inBand);
 }
 
 TEST(CgroupV1Budget, AProcessTreeSharesOneGroupUntilTheLastLeaves) {

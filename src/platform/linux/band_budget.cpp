@@ -263,12 +263,13 @@ size_t BandBudget::releaseLeftovers(bool everything,
     }
     m->release(entry, matches, last);
   }
-  if (everything) {
+  if (everything && env_.useCgroupfs && mounts_) {
+    // Groups of ours that no journal names (a journal lost with /run), where
+    // this user may write the hierarchy at all.
     for (const auto kind : {BudgetKind::kCgroupV1, BudgetKind::kCgroupV2}) {
-      if (kind_ == kind || (mounts_ && layoutOf(*mounts_, kind == BudgetKind::kCgroupV2) &&
-                            env_.useCgroupfs)) {
-        if (BudgetMechanism* m = mechanismFor(kind)) m->sweepUnjournalled(journal);
-      }
+      const auto layout = layoutOf(*mounts_, kind == BudgetKind::kCgroupV2);
+      if (!layout || CgroupfsBudget::unusable(*layout)) continue;
+      if (BudgetMechanism* m = mechanismFor(kind)) m->sweepUnjournalled(journal);
     }
   }
   if (changed) (void)journal_->write(*held, journal);
