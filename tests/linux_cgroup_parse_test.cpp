@@ -484,3 +484,21 @@ TEST(ParseSystemdMajor, TakesTheLeadingNumber) {
 
 }  // namespace
 }  // namespace ww::lnx
+
+namespace ww::lnx {
+namespace {
+
+TEST(ListsController, NamesAWholeControllerOnly) {
+  const struct {
+    const char* text;
+    bool cpu;
+  } cases[] = {
+      {"cpuset cpu io memory pids\n", true}, {"cpu", true},          {"cpuset io memory\n", false},
+      {"cpuacct\n", false},                  {"", false},            {"\n", false},
+      {"memory\tcpu", true},                 {"cpu.max io", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(listsController(c.text, "cpu"), c.cpu) << c.text;
+}
+
+}  // namespace
+}  // namespace ww::lnx

@@ -60,17 +60,12 @@ constexpr int kCapSysNice = 23;
 
 int errorOf(long rc) { return rc == 0 ? 0 : errno; }
 
-std::optional<std::string> readText(const std::string& path) {
-  std::string text;
-  if (!readFileAt(AT_FDCWD, path.c_str(), text)) return std::nullopt;
-  return text;
-}
 
 
 std::vector<int> intelEfficiencyCores(const std::string& sysRoot) {
   const std::string pmus = sysRoot + "/bus/event_source/devices/";
-  const auto atomText = readText(pmus + "cpu_atom/cpus");
-  const auto coreText = readText(pmus + "cpu_core/cpus");
+  const auto atomText = readSmallFile(pmus + "cpu_atom/cpus");
+  const auto coreText = readSmallFile(pmus + "cpu_core/cpus");
   if (!atomText || !coreText) return {};
   auto atom = parseCpuList(*atomText);
   const auto core = parseCpuList(*coreText);
@@ -88,7 +83,7 @@ std::vector<int> capacityEfficiencyCores(const std::string& sysRoot) {
     if (name.substr(0, 3) != "cpu") continue;
     const auto id = parseDecimal(name.substr(3));
     if (!id || *id >= CPU_SETSIZE) continue;
-    const auto text = readText(cpus + "/" + std::string(name) + "/cpu_capacity");
+    const auto text = readSmallFile(cpus + "/" + std::string(name) + "/cpu_capacity");
     if (!text) continue;
     if (const auto value = parseDecimal(trimmed(*text))) capacity[static_cast<int>(*id)] = *value;
   }

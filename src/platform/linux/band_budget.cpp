@@ -70,23 +70,30 @@ BudgetMechanism* BandBudget::mechanismFor(BudgetKind kind) {
     }
     case BudgetKind::kSystemdUnit:
     case BudgetKind::kSystemdScope:
-      if (!systemd_ && !managerTried_) {
-        managerTried_ = true;
-        manager_ = SystemdUserManager::connect(env_.busAddress);
-        if (manager_) {
-          const auto version = manager_->version();
-          const auto cgroup = manager_->controlGroup();
-          const auto unified = mounts_ ? layoutOf(*mounts_, true) : std::nullopt;
-          if (version && cgroup) {
-            systemd_ = std::make_unique<SystemdBudget>(
-                manager_, env_.procRoot, unified ? unified->mountPoint : std::string(), *cgroup,
-                *version, percent);
-          }
-        }
-      }
+      (void)connectSystemd();
       return systemd_.get();
   }
   return nullptr;
+}
+
+std::optional<std::string> BandBudget::connectSystemd() {
+  if (managerTried_) return systemdWhy_;
+  managerTried_ = true;
+  manager_ = SystemdUserManager::connect(env_.busAddress);
+  std::optional<std::string> version, cgroup;
+  if (manager_) {
+    version = manager_->version();
+    cgroup = manager_->controlGroup();
+  }
+  const auto unified = mounts_ ? layoutOf(*mounts_, true) : std::nullopt;
+  const std::string mount = unified ? unified->mountPoint : std::string();
+  systemdWhy_ = SystemdBudget::unusable(version, cgroup, mount);
+  // Even a manager that cannot budget now can give back what an earlier run set.
+  if (version && cgroup) {
+    systemd_ = std::make_unique<SystemdBudget>(manager_, env_.procRoot, mount, *cgroup, *version,
+                                               settings_.cpuBudgetPercent);
+  }
+  return systemdWhy_;
 }
 
 void BandBudget::choose() {
@@ -104,26 +111,14 @@ void BandBudget::choose() {
   } else {
     mounts_ = std::vector<CgroupMount>{};
   }
-  const auto unified = layoutOf(*mounts_, true);
-
   std::vector<std::string> reasons;
   if (!journal_) {
     reasons.push_back("no private runtime directory to journal it in");
   } else {
     if (env_.useSystemd) {
-      managerTried_ = true;
-      manager_ = SystemdUserManager::connect(env_.busAddress);
-      std::optional<std::string> version, cgroup;
-      if (manager_) {
-        version = manager_->version();
-        cgroup = manager_->controlGroup();
-      }
-      const std::string mount = unified ? unified->mountPoint : std::string();
-      if (const auto why = SystemdBudget::unusable(version, cgroup, mount)) {
+      if (const auto why = connectSystemd()) {
         reasons.push_back(*why);
       } else {
-        systemd_ = std::make_unique<SystemdBudget>(manager_, env_.procRoot, mount, *cgroup,
-                                                   *version, percent);
         kind_ = BudgetKind::kSystemdUnit;
       }
     }
@@ -206,7 +201,10 @@ void BandBudget::enter(int32_t pid) {
 void BandBudget::leave(int32_t pid) {
   std::lock_guard lock(mu_);
   choose();
-  if (!journal_) return;
+  // Without a mechanism no run of this user on this machine set a budget
+  // (the start and --restore-all release any other run's), so the duty
+  // cycle's frequent calls cost no journal reads.
+  if (!kind_ || !journal_) return;
   const auto held = journal_->lock();
   if (!held) return;
   Journal journal = journal_->read(*held);

@@ -56,6 +56,9 @@ class BandBudget {
 
  private:
   void choose();
+  // Connects to the user's manager once; why it cannot carry budgets, or
+  // nothing when it can.
+  std::optional<std::string> connectSystemd();
   BudgetMechanism* mechanismFor(BudgetKind kind);
   std::optional<ProcessStamp> holder() const;
 
@@ -69,6 +72,7 @@ class BandBudget {
   std::optional<std::vector<CgroupMount>> mounts_;
   std::shared_ptr<SystemdUserManager> manager_;
   bool managerTried_ = false;
+  std::optional<std::string> systemdWhy_;
   std::unique_ptr<BudgetMechanism> v1_, v2_, systemd_;
   std::optional<ProcessStamp> self_;
 };

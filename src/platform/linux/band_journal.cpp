@@ -1,4 +1,5 @@
 #include "platform/linux/band_journal.h"
+#include "util/utf8.h"
 
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -31,43 +32,8 @@ constexpr std::array<std::pair<BudgetKind, std::string_view>, 4> kKindNames = {{
     {BudgetKind::kSystemdScope, "systemd-scope"},
 }};
 
-// Well-formed UTF-8 as RFC 3629 has it (no overlong forms, no surrogates,
-// nothing past U+10FFFF): the only text a JSON string can carry unaltered.
-bool isUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    const auto second = static_cast<unsigned char>(text[i + 1]);
-    if (second < low || second > high) return false;
-    for (size_t k = 2; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if (next < 0x80 || next > 0xBF) return false;
-    }
-    i += length;
-  }
-  return true;
-}
+// Only text a JSON string carries unaltered: well-formed UTF-8.
+bool isUtf8(std::string_view text) { return sanitizeUtf8(text) == text; }
 
 bool isCgroupKind(BudgetKind kind) {
   return kind == BudgetKind::kCgroupV1 || kind == BudgetKind::kCgroupV2;

@@ -17,12 +17,6 @@ std::string pidPath(const std::string& procRoot, int32_t pid, const char* leaf) 
 
 }  // namespace
 
-std::optional<std::string> readSmallFile(const std::string& path) {
-  std::string text;
-  if (!readFileAt(AT_FDCWD, path.c_str(), text)) return std::nullopt;
-  return text;
-}
-
 int writeSmallFile(const std::string& path, std::string_view text) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
   if (!fd) return errno;

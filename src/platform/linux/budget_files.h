@@ -10,11 +10,10 @@
 
 #include "platform/linux/band_journal.h"
 #include "platform/linux/cgroup_parse.h"
+#include "platform/linux/unique_fd.h"
 
 namespace ww::lnx {
 
-// The whole of a small file; nothing when it cannot be read.
-std::optional<std::string> readSmallFile(const std::string& path);
 // Writes `text` to an existing file in one write (as cgroup files want it).
 // 0 or the error number.
 int writeSmallFile(const std::string& path, std::string_view text);

@@ -306,4 +306,17 @@ std::optional<int> parseSystemdMajor(std::string_view version) {
   return static_cast<int>(*major);
 }
 
+bool listsController(std::string_view text, std::string_view controller) {
+  while (!text.empty()) {
+    const size_t start = text.find_first_not_of(" \t\n");
+    if (start == std::string_view::npos) return false;
+    text.remove_prefix(start);
+    const size_t end = text.find_first_of(" \t\n");
+    if (text.substr(0, end) == controller) return true;
+    if (end == std::string_view::npos) return false;
+    text.remove_prefix(end);
+  }
+  return false;
+}
+
 }  // namespace ww::lnx

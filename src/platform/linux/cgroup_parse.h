@@ -55,6 +55,10 @@ std::optional<CpuMax> parseCpuMax(std::string_view text);
 // cpu.cfs_quota_us ("-1\n") or cpu.idle ("0\n").
 std::optional<int64_t> parseCgroupInteger(std::string_view text);
 
+// Whether a cgroup.controllers or cgroup.subtree_control text names the
+// controller (space-separated names).
+bool listsController(std::string_view text, std::string_view controller);
+
 // cgroup.procs / tasks: one pid per line. Nothing when any line is not a pid.
 std::optional<std::vector<int32_t>> parseCgroupProcs(std::string_view text);
 

@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "platform/linux/budget_files.h"
-#include "util/text.h"
 
 namespace ww::lnx {
 namespace {
@@ -21,12 +20,8 @@ constexpr std::string_view kGroupPrefix = "/wattwarden/band-";
 // A few tries: a process may fork into a group while we empty it.
 constexpr int kEmptyTries = 4;
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 bool isOurGroup(std::string_view path) {
-  return startsWith(path, kGroupPrefix) && path.find('/', kGroupPrefix.size()) == std::string_view::npos &&
+  return path.starts_with(kGroupPrefix) && path.find('/', kGroupPrefix.size()) == std::string_view::npos &&
          path.size() > kGroupPrefix.size();
 }
 
@@ -44,7 +39,7 @@ std::optional<std::string> CgroupfsBudget::unusable(const CgroupfsLayout& layout
   const std::string& at = layout.mountPoint;
   if (layout.unified) {
     const auto controllers = readSmallFile(at + "/cgroup.controllers");
-    if (!controllers || (" " + std::string(trimmed(*controllers)) + " ").find(" cpu ") == std::string::npos) {
+    if (!controllers || !listsController(*controllers, "cpu")) {
       return "the cgroup v2 hierarchy at " + at + " has no cpu controller";
     }
     if (::access((at + "/cgroup.subtree_control").c_str(), W_OK) != 0) {
@@ -80,7 +75,7 @@ std::optional<std::string> CgroupfsBudget::groupOf(int32_t pid) const {
   const std::string& root = layout_.mountRoot;
   if (root == "/") return *path;
   if (*path == root) return std::string("/");
-  if (startsWith(*path, root + "/")) return path->substr(root.size());
+  if (path->starts_with(root + "/")) return path->substr(root.size());
   return std::nullopt;
 }
 

@@ -3,7 +3,6 @@
 #include <unordered_set>
 
 #include "platform/linux/budget_files.h"
-#include "util/text.h"
 
 namespace ww::lnx {
 namespace {
@@ -13,10 +12,6 @@ namespace {
 constexpr int kFirstBudgetingRelease = 252;
 
 constexpr std::string_view kScopePrefix = "wattwarden-band-";
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
 
 }  // namespace
 
@@ -45,7 +40,7 @@ std::optional<std::string> SystemdBudget::unusable(const std::optional<std::stri
   // The controllers the manager may hand down; unreadable means we cannot
   // tell, and the manager's own answers will say.
   if (const auto controllers = readSmallFile(unifiedMount + *managerCgroup + "/cgroup.controllers")) {
-    if ((" " + std::string(trimmed(*controllers)) + " ").find(" cpu ") == std::string::npos) {
+    if (!listsController(*controllers, "cpu")) {
       return "the systemd user manager (" + *version + ") was not delegated the cpu controller";
     }
   }
@@ -70,7 +65,7 @@ std::optional<std::string> SystemdBudget::cgroupPathOf(int32_t pid) const {
   const auto lines = membershipsOf(procRoot_, pid);
   if (!lines) return std::nullopt;
   auto path = unifiedPathOf(*lines);
-  if (!path || !isSafeCgroupPath(*path) || !startsWith(*path, managerCgroup_ + "/")) {
+  if (!path || !isSafeCgroupPath(*path) || !path->starts_with(managerCgroup_ + "/")) {
     return std::nullopt;  // not in the manager's tree
   }
   return path;
@@ -110,9 +105,9 @@ std::optional<JournalEntry> SystemdBudget::plan(const ProcessStamp& process,
   entry.process = process;
   // Inside a unit that already carries our budget: share it.
   for (const auto& other : journal.entries) {
-    const bool ourUnit = other.kind == BudgetKind::kSystemdUnit && other.group == *unit;
-    const bool ourScope = other.kind == BudgetKind::kSystemdScope && other.group == *unit;
-    if (ourUnit || ourScope) {
+    const bool systemdKind =
+        other.kind == BudgetKind::kSystemdUnit || other.kind == BudgetKind::kSystemdScope;
+    if (systemdKind && other.group == *unit) {
       entry.kind = other.kind;
       entry.group = other.group;
       entry.origin = other.origin;

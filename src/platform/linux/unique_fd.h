@@ -67,6 +67,13 @@ inline bool readFileAt(int dirFd, const char* path, std::string& out) {
   return true;
 }
 
+// The whole of a small file; nothing when it cannot be opened or read.
+inline std::optional<std::string> readSmallFile(const std::string& path) {
+  std::string text;
+  if (!readFileAt(AT_FDCWD, path.c_str(), text)) return std::nullopt;
+  return text;
+}
+
 // One read of a small file relative to a directory descriptor into `buf`
 // (kernel text files such as /proc/PID/stat arrive whole in one read); the
 // byte count, or nothing when it cannot be opened or read (errno tells why;
