@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/cpu_budget.h"
+#include "startup/cpu_budget.h"
 #include "app/dispatch.h"
-#include "app/globals.h"
+#include "startup/globals.h"
 #include "sim_world.h"
 
 namespace ww {

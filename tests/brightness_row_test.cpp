@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/globals.h"
+#include "startup/globals.h"
 #include "app/warden.h"
 #include "platform/sim/sim_platform.h"
 

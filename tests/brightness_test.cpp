@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/globals.h"
+#include "startup/globals.h"
 #include "display/brightness.h"
 #include "platform/sim/sim_platform.h"
 

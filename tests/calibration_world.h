@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.h"
+#include "startup/globals.h"
 #include "platform/sim/sim_platform.h"
 
 namespace ww::testing {

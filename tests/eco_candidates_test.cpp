@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/globals.h"
+#include "startup/globals.h"
 #include "platform/sim/sim_platform.h"
 
 namespace ww {

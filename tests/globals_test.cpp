@@ -1,4 +1,4 @@
-#include "app/globals.h"
+#include "startup/globals.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/globals.h"
+#include "startup/globals.h"
 #include "linux_test_support.h"
 #include "platform/linux/desktop_entry.h"
 #include "platform/linux/xdg_autostart.h"

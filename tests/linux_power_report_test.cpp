@@ -12,7 +12,7 @@
 
 #include "app/command_context.h"
 #include "app/commands.h"
-#include "app/globals.h"
+#include "startup/globals.h"
 #include "platform/linux/linux_platform.h"
 
 namespace ww {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
-#include "app/globals.h"
+#include "startup/globals.h"
 #include "energy/soc_meter.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/sim/sim_platform.h"

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app/globals.h"
+#include "startup/globals.h"
 #include "app/warden.h"
 #include "platform/sim/sim_platform.h"
 

@@ -2,7 +2,7 @@
 // application's life and its hosts.
 #pragma once
 
-#include "app/globals.h"
+#include "startup/globals.h"
 #include "app/warden.h"
 #include "platform/sim/sim_platform.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/dispatch.h"
-#include "app/globals.h"
+#include "startup/globals.h"
 #include "platform/sim/sim_platform.h"
 
 namespace ww::testing {

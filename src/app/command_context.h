@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.h"
+#include "startup/globals.h"
 #include "platform/platform.h"
 
 namespace ww {

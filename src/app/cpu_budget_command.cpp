@@ -1,7 +1,7 @@
 // --cpu-budget PERCENT: stores the background band's CPU budget for the
 // runs that start after it.
 #include "app/commands.h"
-#include "app/cpu_budget.h"
+#include "startup/cpu_budget.h"
 
 namespace ww {
 

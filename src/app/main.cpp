@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "app/dispatch.h"
-#include "app/globals.h"
+#include "startup/globals.h"
 #include "host/qt/run_application.h"
 #include "platform/platform.h"
 

@@ -21,7 +21,7 @@
 
 #include "app/app_host.h"
 #include "app/eco_stats.h"
-#include "app/globals.h"
+#include "startup/globals.h"
 #include "app/menu_model.h"
 #include "display/calibration_run.h"
 #include "energy/soc_meter.h"

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "app/globals.h"
+#include "startup/globals.h"
 #include "platform/display.h"
 
 namespace ww {

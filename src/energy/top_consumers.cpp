@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/warden.h"
 #include "procs/process_table.h"
 #include "util/format.h"
 
@@ -149,45 +148,6 @@ std::string topHeaderText(double total) {
 
 std::string topRowText(const ConsumerGroup& group) {
   return format("  %s%6.2f W", fitName(group.name).c_str(), group.watts);
-}
-
-void Warden::updateTopConsumers(const ProcessTable& procs) {
-  const TimePoint now = platform().clock().now();
-  CounterReadings current;
-  current.reserve(procs.size());
-  for (const Proc& p : procs) {
-    const auto e = processEnergy(platform().processes(), p.pid);
-    current.push_back(e ? std::optional(EnergyMark{e->total, e->started}) : std::nullopt);
-  }
-
-  const auto hideRow = [](MenuItem& row) {
-    row.title.clear();
-    row.attributedTitle.reset();
-    row.hidden = true;
-  };
-
-  if (!top.lastEnergyAt) {
-    topHeader.title = kTopSampling;
-    for (MenuItem& row : topItems) hideRow(row);
-  } else if (const double dt = seconds(now - *top.lastEnergyAt); dt > kMinEnergyIntervalSeconds) {
-    const auto names = applicationNames(platform().workspace().running());
-    const ConsumerMeasurement m = measureConsumers(procs, top.lastEnergy, current, dt, names);
-    storeWatts(top.pidWatts, m.watts);
-    topHeader.title = topHeaderText(m.total);
-    for (size_t i = 0; i < topItems.size(); ++i) {
-      MenuItem& row = topItems[i];
-      if (i >= m.groups.size()) {
-        hideRow(row);
-        continue;
-      }
-      row.title = topRowText(m.groups[i]);
-      row.attributedTitle = row.title;
-      row.monospaced = true;
-      row.hidden = false;
-    }
-  }
-  storeCounters(top.lastEnergy, procs, current);
-  top.lastEnergyAt = now;
 }
 
 }  // namespace ww

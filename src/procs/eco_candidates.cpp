@@ -4,7 +4,7 @@
 #include <numeric>
 #include <vector>
 
-#include "app/globals.h"
+#include "startup/globals.h"
 
 namespace ww {
 namespace {

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "app/globals.h"
-#include "app/warden.h"
+#include "startup/globals.h"
 #include "procs/process_table.h"
 
 namespace ww {
@@ -72,11 +71,6 @@ ProcessTable matchCandidates(const ProcessTable& procs,
   for (const Kept& k : tools) result.push_back(*k.proc);
   for (const Kept& k : appExecutables) result.push_back(*k.proc);
   return result;
-}
-
-ProcessTable Warden::matchCandidates(const ProcessTable& procs) {
-  return ww::matchCandidates(procs, top.pidWatts, platform().workspace(), platform().processes(),
-                             globals(), platform().processes().ownPid());
 }
 
 }  // namespace ww

@@ -1,6 +1,6 @@
 #include "procs/process_table.h"
 
-#include "app/globals.h"
+#include "startup/globals.h"
 #include "util/utf8.h"
 
 namespace ww {

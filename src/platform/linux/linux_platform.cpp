@@ -5,7 +5,7 @@
 #include <syslog.h>
 #include <ctime>
 
-#include "app/globals.h"
+#include "platform/app_identifier.h"
 #include "platform/linux/backlight.h"
 #include "platform/linux/json_settings_store.h"
 #include "platform/linux/linux_process_source.h"

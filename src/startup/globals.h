@@ -10,14 +10,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/app_identifier.h"
 #include "platform/display.h"
 #include "platform/platform.h"
 #include "platform/settings_store.h"
 
 namespace ww {
 
-// The reverse-DNS identifier that names the settings suite.
-inline constexpr const char* kAppIdentifier = "org.wattwarden.WattWarden";
 
 // The background band's CPU budget when none is stored: percent of one CPU
 // per application.

@@ -1,6 +1,6 @@
-#include "app/globals.h"
+#include "startup/globals.h"
 
-#include "app/cpu_budget.h"
+#include "startup/cpu_budget.h"
 
 namespace ww {
 

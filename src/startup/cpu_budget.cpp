@@ -1,4 +1,4 @@
-#include "app/cpu_budget.h"
+#include "startup/cpu_budget.h"
 
 #include <cmath>
 

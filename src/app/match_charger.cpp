@@ -5,6 +5,7 @@
 #include "app/warden.h"
 #include "governor/duty_cycle.h"
 #include "governor/live_load.h"
+#include "procs/match_candidates.h"
 #include "procs/process_table.h"
 
 namespace ww {
@@ -62,6 +63,11 @@ void Warden::capStep(const Power& reading) {
 
 void Warden::runChargerMatch(const ProcessTable& /*procs*/) {
   listItem.title = chargerMatchStatus(lastPower, dutyState, liveLoadEstimate(live));
+}
+
+ProcessTable Warden::matchCandidates(const ProcessTable& procs) {
+  return ww::matchCandidates(procs, top.pidWatts, platform().workspace(), platform().processes(),
+                             globals(), platform().processes().ownPid());
 }
 
 }  // namespace ww
