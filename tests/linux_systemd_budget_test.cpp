@@ -139,7 +139,7 @@ TEST(SystemdBudget, AnApplicationThatOwnsItsUnitBudgetsTheUnitWhileAnyOfItIsInTh
   EXPECT_TRUE(s.journal().entries.empty());
 }
 
-TEST(SystemdBudget, AProcessSharingItsUnitGetsAScopeOfItsOwnAndGoesBack) {
+TEST(SystemdBudget, AProcessSharingItsUnitGetsAScopeOfItsOwnAndKeepsIt) {
   Session s;
   PrivateBus bus(s.dir());
   NEED_BUS(bus);
