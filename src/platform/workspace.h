@@ -27,6 +27,13 @@ class Workspace {
   // Whether an executable is an application's own executable rather than a
   // command-line tool, given the running applications.
   virtual bool isAppExecutable(std::string_view path, const std::vector<RunningApp>& running) = 0;
+  // Why the window system cannot tell the front application, while it
+  // cannot for a reason the user can mend (a desktop extension that is not
+  // enabled); nothing otherwise.
+  virtual std::optional<std::string> notice() { return std::nullopt; }
+  // Whether the desktop session it reads from has ended for good: its
+  // compositor went away. The application then restores and ends.
+  virtual bool sessionEnded() { return false; }
 };
 
 }  // namespace ww

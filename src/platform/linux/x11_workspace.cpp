@@ -1,15 +1,11 @@
 #include "platform/linux/x11_workspace.h"
 
-#include <fcntl.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <limits>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "platform/linux/app_dirs.h"
 
@@ -19,7 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr Duration kReconnectSpacing = 1s;
-constexpr Duration kNamesCheckSpacing = 1s;
 // More windows than any session has; bounds the work a strange client list causes.
 constexpr size_t kMaxWindows = 4096;
 // WM_CLASS is read up to this many 32-bit units.
@@ -34,13 +29,6 @@ using XReply = std::unique_ptr<T, FreeDeleter>;
 struct Disconnect {
   void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
-
-std::optional<int32_t> validPid(uint32_t value) {
-  if (value < 1 || value > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
-    return std::nullopt;
-  }
-  return static_cast<int32_t>(value);
-}
 
 }  // namespace
 
@@ -116,20 +104,12 @@ class X11Workspace::Connection {
   bool hasClientPids_ = false;
 };
 
-struct X11Workspace::WindowFacts {
-  std::optional<int32_t> pid;
-  std::string instance;
-  std::string wmClass;
-  bool panel = false;  // a dock (panel, tray) or the desktop itself
-};
-
 X11Workspace::X11Workspace(Clock& clock, std::optional<std::string> display,
                            const std::string& procRoot, std::vector<std::string> applicationDirs,
                            std::string locale)
     : clock_(clock),
       display_(std::move(display)),
-      procDir_(::open(procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-      names_(std::move(applicationDirs), std::move(locale)) {}
+      apps_(clock, procRoot, std::move(applicationDirs), std::move(locale)) {}
 
 X11Workspace::~X11Workspace() = default;
 
@@ -150,7 +130,7 @@ X11Workspace::Connection* X11Workspace::connection() {
   return conn_.get();
 }
 
-std::vector<X11Workspace::WindowFacts> X11Workspace::windowFacts(
+std::vector<WindowOwner> X11Workspace::windowFacts(
     Connection& x, const std::vector<uint32_t>& windows) {
   struct Cookies {
     xcb_res_query_client_ids_cookie_t clientIds{};
@@ -172,7 +152,7 @@ std::vector<X11Workspace::WindowFacts> X11Workspace::windowFacts(
                                           XCB_ATOM_STRING, 0, kWmClassUnits);
     cookies[i].wmType = xcb_ewmh_get_wm_window_type(x.ewmh(), windows[i]);
   }
-  std::vector<WindowFacts> facts(windows.size());
+  std::vector<WindowOwner> facts(windows.size());
   for (size_t i = 0; i < windows.size(); ++i) {
     xcb_generic_error_t* err = nullptr;
     if (x.hasClientPids()) {
@@ -203,7 +183,7 @@ std::vector<X11Workspace::WindowFacts> X11Workspace::windowFacts(
       if (bytes != nullptr && len > 0) {
         const WmClass parts = splitWmClass(std::string_view(bytes, static_cast<size_t>(len)));
         facts[i].instance = parts.instance;
-        facts[i].wmClass = parts.wmClass;
+        facts[i].appClass = parts.wmClass;
       }
     }
     xcb_ewmh_get_atoms_reply_t types{};
@@ -224,24 +204,6 @@ std::vector<X11Workspace::WindowFacts> X11Workspace::windowFacts(
   return facts;
 }
 
-RunningApp X11Workspace::appFor(const WindowFacts& facts) {
-  const TimePoint now = clock_.now();
-  if (!namesChecked_ || now - *namesChecked_ >= kNamesCheckSpacing) {
-    names_.refresh();
-    namesChecked_ = now;
-  }
-  RunningApp app;
-  app.pid = facts.pid.value_or(0);
-  app.policy = kRegular;
-  app.name = names_.lookup(facts.instance, facts.wmClass);
-  if (!app.name) {
-    std::string shown = displayName(facts.wmClass);
-    if (!shown.empty()) app.name = std::move(shown);
-  }
-  app.bundlePath = appDirOfProcess(procDir_.get(), app.pid);
-  return app;
-}
-
 std::optional<RunningApp> X11Workspace::frontmost() {
   Connection* x = connection();
   if (x == nullptr) return std::nullopt;
@@ -254,9 +216,11 @@ std::optional<RunningApp> X11Workspace::frontmost() {
     x->drainEvents();
     return std::nullopt;
   }
-  const std::vector<WindowFacts> facts = windowFacts(*x, {active});
+  const std::vector<WindowOwner> facts = windowFacts(*x, {active});
   if (facts.empty() || !facts.front().pid) return std::nullopt;
-  return appFor(facts.front());
+  RunningApp app = apps_.describe(facts.front());
+  app.policy = kRegular;
+  return app;
 }
 
 std::vector<RunningApp> X11Workspace::running() {
@@ -278,28 +242,7 @@ std::vector<RunningApp> X11Workspace::running() {
     windows.assign(list.windows, list.windows + n);
     xcb_ewmh_get_windows_reply_wipe(&list);
   }
-  const std::vector<WindowFacts> facts = windowFacts(*x, windows);
-  // Each process at the place of its first window; an ordinary application
-  // when any of its windows is one, a panel's process (a dock, a tray, the
-  // desktop) otherwise, like a menu-bar item.
-  std::unordered_map<int32_t, size_t> slot;
-  std::vector<size_t> first;
-  std::vector<bool> regular;
-  for (size_t i = 0; i < facts.size(); ++i) {
-    if (!facts[i].pid) continue;
-    const auto [it, fresh] = slot.emplace(*facts[i].pid, first.size());
-    if (fresh) {
-      first.push_back(i);
-      regular.push_back(false);
-    }
-    if (!facts[i].panel) regular[it->second] = true;
-  }
-  apps.reserve(first.size());
-  for (size_t k = 0; k < first.size(); ++k) {
-    apps.push_back(appFor(facts[first[k]]));
-    apps.back().policy = regular[k] ? kRegular : kAccessory;
-  }
-  return apps;
+  return apps_.describeAll(windowFacts(*x, windows));
 }
 
 bool X11Workspace::isAppExecutable(std::string_view path, const std::vector<RunningApp>& running) {

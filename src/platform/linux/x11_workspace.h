@@ -13,7 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/linux/desktop_names.h"
-#include "platform/linux/unique_fd.h"
+#include "platform/linux/window_apps.h"
 #include "platform/workspace.h"
 
 namespace ww::lnx {
@@ -50,16 +50,12 @@ class X11Workspace : public Workspace {
   class Connection;
 
  private:
-  struct WindowFacts;
   Connection* connection();
-  std::vector<WindowFacts> windowFacts(Connection& x, const std::vector<uint32_t>& windows);
-  RunningApp appFor(const WindowFacts& facts);
+  std::vector<WindowOwner> windowFacts(Connection& x, const std::vector<uint32_t>& windows);
 
   Clock& clock_;
   std::optional<std::string> display_;
-  UniqueFd procDir_;
-  DesktopNames names_;
-  std::optional<TimePoint> namesChecked_;
+  WindowApps apps_;
   std::unique_ptr<Connection> conn_;
   std::optional<TimePoint> lastAttempt_;
 };
