@@ -1,14 +1,21 @@
 // The KWin script's text and the reading of what it sends: states recorded
 // from KWin 5.27 on this machine (weston-terminal, weston-flower and an
-// XWayland xcalc, which states no pid), odd and broken input, and names
-// that try to break out of the string literals of the script.
+// XWayland xcalc, which states no pid), odd and broken input, names that
+// try to break out of the string literals of the script, and, where node is
+// installed, the script itself run against stand-ins of Plasma 6's workspace
+// object (there is no Plasma 6 here) and of KWin 5.27's.
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "linux_test_support.h"
 #include "platform/linux/kwin_script.h"
@@ -157,6 +164,120 @@ TEST(LinuxKWinScript, SurvivesAnyBytes) {
   // Some mutations land in strings and still parse; random bytes do not.
   EXPECT_GT(parsed, 0U);
   EXPECT_LT(parsed, 3000U);
+}
+
+// The script run by node against a stand-in workspace with one API's names:
+// the calls it makes, as [service, path, interface, method, argument] lists.
+std::optional<nlohmann::json> runScriptInNode(const std::string& workspaceJs) {
+  const char* node = nullptr;
+  for (const char* candidate : {"/usr/bin/node", "/usr/local/bin/node", "/usr/bin/nodejs"}) {
+    if (::access(candidate, X_OK) == 0) {
+      node = candidate;
+      break;
+    }
+  }
+  if (node == nullptr) return std::nullopt;
+  const std::optional<std::string> script = kwinScript(":1.42", "/org/wattwarden/WattWarden/KWin");
+  if (!script) return std::nullopt;
+  testenv::ScratchDir dir;
+  const std::string file = (dir.path() / "run.js").string();
+  testenv::writeText(file, R"js(
+var calls = [];
+function callDBus() { calls.push(Array.prototype.slice.call(arguments)); }
+function signal() {
+  var handlers = [];
+  return {
+    connect: function (h) { handlers.push(h); },
+    emit: function (x) { for (var i = 0; i < handlers.length; i++) handlers[i](x); }
+  };
+}
+function win(pid, cls, extra) {
+  var w = {pid: pid, resourceClass: cls, resourceName: cls.toLowerCase(), dock: false,
+           desktopWindow: false, specialWindow: false, windowClassChanged: signal()};
+  for (var k in extra) w[k] = extra[k];
+  return w;
+}
+var editor = win(10, "Kate", {});
+var calc = win(0, "XCalc", {windowId: 4194326});
+var panel = win(20, "plasmashell", {dock: true, specialWindow: true});
+var list = [editor, panel];
+)js" + workspaceJs + *script + R"js(
+list.push(calc); added.emit(calc);
+setActive(calc); activated.emit(calc);
+calc.resourceClass = "XCalc2"; calc.windowClassChanged.emit();
+removed.emit(calc);  // still listed while the signal runs
+list.pop();
+process.stdout.write(JSON.stringify(calls));
+)js");
+  const std::string cmd = std::string(node) + " " + file + " 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(cmd.c_str(), "r"), ::pclose);
+  if (!p) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p.get())) > 0;) out.append(buf, n);
+  nlohmann::json calls = nlohmann::json::parse(out, nullptr, false);
+  if (calls.is_discarded()) return nlohmann::json(out);  // node's complaint, to show
+  return calls;
+}
+
+TEST(LinuxKWinScript, ReportsTheSameOnPlasma6AndKWin527Names) {
+  if (::access("/usr/bin/node", X_OK) != 0 && ::access("/usr/local/bin/node", X_OK) != 0 &&
+      ::access("/usr/bin/nodejs", X_OK) != 0) {
+    GTEST_SKIP() << "node is not installed: nothing to run the script with outside KWin";
+  }
+  struct Api {
+    const char* what;
+    const char* workspace;
+  };
+  const std::vector<Api> apis = {
+      {"Plasma 6",
+       "var workspace = {activeWindow: editor, windowList: function () { return list; },\n"
+       "  windowAdded: signal(), windowRemoved: signal(), windowActivated: signal()};\n"
+       "var added = workspace.windowAdded, removed = workspace.windowRemoved,\n"
+       "  activated = workspace.windowActivated;\n"
+       "function setActive(w) { workspace.activeWindow = w; }\n"},
+      {"KWin 5.27",
+       "var workspace = {activeClient: editor, clientList: function () { return list; },\n"
+       "  clientAdded: signal(), clientRemoved: signal(), clientActivated: signal()};\n"
+       "var added = workspace.clientAdded, removed = workspace.clientRemoved,\n"
+       "  activated = workspace.clientActivated;\n"
+       "function setActive(w) { workspace.activeClient = w; }\n"},
+  };
+  for (const Api& api : apis) {
+    SCOPED_TRACE(api.what);
+    const std::optional<nlohmann::json> calls = runScriptInNode(api.workspace);
+    ASSERT_TRUE(calls.has_value());
+    ASSERT_TRUE(calls->is_array()) << calls->dump();
+    // At start, after the addition, the activation, the class change, the removal.
+    ASSERT_EQ(calls->size(), 5U) << calls->dump();
+    std::vector<KWinState> states;
+    for (const nlohmann::json& call : *calls) {
+      ASSERT_TRUE(call.is_array() && call.size() == 5 && call[4].is_string()) << call.dump();
+      EXPECT_EQ(call[0], ":1.42");
+      EXPECT_EQ(call[1], "/org/wattwarden/WattWarden/KWin");
+      EXPECT_EQ(call[2], kKWinCallbackInterface);
+      EXPECT_EQ(call[3], kKWinCallbackMethod);
+      const std::optional<KWinState> state = parseKWinState(call[4].get<std::string>());
+      ASSERT_TRUE(state.has_value());
+      states.push_back(*state);
+    }
+    ASSERT_TRUE(states[0].active.has_value());
+    EXPECT_EQ(states[0].active->pid, 10);
+    ASSERT_EQ(states[0].windows.size(), 2U);
+    EXPECT_TRUE(states[0].windows[1].dock);
+    EXPECT_TRUE(states[0].windows[1].special);
+    EXPECT_EQ(states[0].windows[1].resourceName, "plasmashell");
+    ASSERT_EQ(states[1].windows.size(), 3U);
+    EXPECT_EQ(states[1].windows[2].x11Window, 4194326U);
+    EXPECT_FALSE(states[1].windows[2].pid.has_value());
+    ASSERT_TRUE(states[2].active.has_value());
+    EXPECT_EQ(states[2].active->x11Window, 4194326U);
+    ASSERT_EQ(states[3].windows.size(), 3U);
+    EXPECT_EQ(states[3].windows[2].resourceClass, "XCalc2");
+    // The removed window is gone from the list and from the front.
+    EXPECT_EQ(states[4].windows.size(), 2U);
+    EXPECT_FALSE(states[4].active.has_value());
+  }
 }
 
 TEST(LinuxKWinScript, BusNamesAndPathsAreCheckedBeforeTheyReachTheScript) {
