@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <thread>
 
@@ -129,6 +131,60 @@ TEST(HeadlessApp, QuitFromTheMenuModelEndsTheLoop) {
   std::string error;
   ASSERT_EQ(host.run(a.w, {"wattwarden", "--eco"}, error), 0) << error;
   EXPECT_EQ(a.inBackground(), 0);
+}
+
+TEST(HeadlessApp, ADesktopSessionThatEndsRestoresEveryProcessAndEndsTheLoop) {
+  App a;
+  Clock& clock = a.platform.clock();
+  const TimePoint start = clock.now();
+  VirtualWait wait{clock, {}};
+  HeadlessHost host(clock, wait.fn());
+  int throttledBeforeTheEnd = 0;
+  wait.atEachWait = [&](TimePoint now) {
+    if (now - start >= std::chrono::seconds(3) && throttledBeforeTheEnd == 0) {
+      throttledBeforeTheEnd = a.inBackground();
+      a.platform.machine().sessionEnded = true;
+    }
+  };
+  std::string error;
+  ASSERT_EQ(host.run(a.w, {"wattwarden", "--eco"}, error), 0) << error;
+  EXPECT_GT(throttledBeforeTheEnd, 0);
+  EXPECT_EQ(a.inBackground(), 0);
+  // At most one tick of the governor after the end.
+  EXPECT_LE(clock.now() - start, std::chrono::seconds(5));
+  const auto& log = a.platform.machine().logLines;
+  EXPECT_EQ(std::count(log.begin(), log.end(),
+                       "wattwarden: the desktop session ended; restoring and quitting"),
+            1);
+}
+
+TEST(HeadlessApp, TheWindowSystemsNoticeIsLoggedOnceAndShownWhileItLasts) {
+  App a;
+  Clock& clock = a.platform.clock();
+  const TimePoint start = clock.now();
+  const std::string notice = "the desktop extension is not enabled";
+  a.platform.machine().workspaceNotice = notice;
+  VirtualWait wait{clock, {}};
+  HeadlessHost host(clock, wait.fn());
+  bool shownAtFirst = false;
+  bool hiddenAfter = false;
+  wait.atEachWait = [&](TimePoint now) {
+    const Duration t = now - start;
+    if (t >= std::chrono::seconds(4) && !shownAtFirst) {
+      shownAtFirst = !a.w.noticeItem.hidden && a.w.noticeItem.title == notice;
+      a.platform.machine().workspaceNotice.reset();  // the user enabled it
+    }
+    if (t >= std::chrono::seconds(6) && !hiddenAfter) {
+      hiddenAfter = a.w.noticeItem.hidden;
+      a.w.quit();
+    }
+  };
+  std::string error;
+  ASSERT_EQ(host.run(a.w, {"wattwarden", "--eco"}, error), 0) << error;
+  EXPECT_TRUE(shownAtFirst);
+  EXPECT_TRUE(hiddenAfter);
+  const auto& log = a.platform.machine().logLines;
+  EXPECT_EQ(std::count(log.begin(), log.end(), "wattwarden: " + notice), 1);
 }
 
 }  // namespace

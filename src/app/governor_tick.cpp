@@ -9,6 +9,7 @@
 namespace ww {
 
 void Warden::updateThrottling() {
+  if (!followDesktopSession()) return;
   const ProcessTable procs = snapshot(platform().processes());
   updateTopConsumers(procs);
 

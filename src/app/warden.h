@@ -86,6 +86,8 @@ class Warden {
   std::array<MenuItem, 3> topItems;
   MenuItem statsItem;
   MenuItem listItem;
+  // Why the front application is unknown, when the user can mend it; hidden otherwise.
+  MenuItem noticeItem;
   MenuItem matchItem;
   MenuItem liveItem;
   MenuItem brightItem;  // holds the brightness row (label above slider)
@@ -102,6 +104,9 @@ class Warden {
   ProcessTable matchCandidates(const ProcessTable& procs);
 
   void updateThrottling();
+  // Ends the application when its desktop session is gone and shows what
+  // the window system says is missing; false when it ended.
+  bool followDesktopSession();
   void restoreAll();
   void fastTick();
   void runChargerMatch(const ProcessTable& procs);
@@ -160,6 +165,7 @@ class Warden {
   const Globals& globals_;
   TaskQueues* queues_ = nullptr;
   std::function<void()> terminate_;
+  std::optional<std::string> shownNotice_;
   std::shared_ptr<Warden*> self_;
 
   // ---- display ----

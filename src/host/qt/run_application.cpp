@@ -1,6 +1,8 @@
 #include "host/qt/run_application.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -10,36 +12,57 @@
 #include <cstdlib>
 
 #include "app/warden.h"
-#include "host/display_probe.h"
+#include "host/exit_guard.h"
+#include "host/tray_platform.h"
 #include "host/headless_host.h"
 #include "host/qt/qt_host.h"
 
 namespace ww::qt {
 namespace {
 
+using host::TrayPlatform;
+
 bool set(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
 }
 
-// The toolkit is loaded only when it has somewhere to draw: a platform
-// chosen explicitly, or an X display that answers. The window list is read
-// from X in any case, so a Wayland session is used through XWayland.
-bool desktopAvailable(std::ostream& err) {
-  if (set("QT_QPA_PLATFORM")) return true;
-  if (host::xDisplayReachable()) {
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    return true;
+std::string envOr(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// Whether this Qt can run on Wayland: its platform plugin is installed.
+bool qtWaylandPlugin() {
+  const QString dir = QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms");
+  return QFileInfo::exists(dir + QStringLiteral("/libqwayland-generic.so"));
+}
+
+// The toolkit is loaded only when it has somewhere to put the icon: a
+// platform chosen explicitly, or the one the session offers a tray on.
+// Nothing decides it without the toolkit but whether a display answers;
+// the window list is read by the platform layer in any case.
+std::optional<TrayPlatform> desktopPlatform(std::ostream& err) {
+  if (set("QT_QPA_PLATFORM")) {
+    return envOr("QT_QPA_PLATFORM").starts_with("wayland") ? TrayPlatform::kWayland
+                                                           : TrayPlatform::kX11;
   }
-  if (set("DISPLAY")) {
-    err << "wattwarden: cannot reach the X display \"" << std::getenv("DISPLAY")
-        << "\"; running without a tray icon\n";
-  } else if (set("WAYLAND_DISPLAY")) {
-    err << "wattwarden: no X display (the tray icon needs XWayland); running without a tray icon\n";
-  } else {
-    err << "wattwarden: no display; running without a tray icon\n";
+  host::DesktopFacts facts = host::probeDesktop();
+  facts.waylandPlugin = facts.waylandReachable && qtWaylandPlugin();
+  const host::TrayChoice choice =
+      host::chooseTrayPlatform(facts, envOr("WAYLAND_DISPLAY"), envOr("DISPLAY"));
+  switch (choice.platform) {
+    case TrayPlatform::kWayland:
+      ::setenv("QT_QPA_PLATFORM", "wayland", 1);
+      return choice.platform;
+    case TrayPlatform::kX11:
+      ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+      return choice.platform;
+    case TrayPlatform::kNone:
+      break;
   }
-  return false;
+  err << "wattwarden: " << choice.why << "\n";
+  return std::nullopt;
 }
 
 // Qt ends the process with exit() when its X connection breaks: the
@@ -89,10 +112,16 @@ int runApplication(Platform& platform, const Globals& globals, const std::vector
   // An X server that goes away mid-write must not end the application
   // before it has restored what it slowed; the write fails instead.
   std::signal(SIGPIPE, SIG_IGN);
+  const bool headless = std::find(args.begin(), args.end(), "--headless") != args.end();
+  const std::optional<TrayPlatform> tray = headless ? std::nullopt : desktopPlatform(err);
+  // Qt's Wayland plugin ends the process with _exit() when the compositor
+  // goes away, which no exit handler survives; a guard process, forked
+  // before any thread starts, restores then.
+  std::optional<host::ExitGuard> guard;
+  if (tray == TrayPlatform::kWayland) guard = host::ExitGuard::start("/proc/self/exe");
   Warden warden(platform, globals);
   std::string error;
-  const bool headless = std::find(args.begin(), args.end(), "--headless") != args.end();
-  if (headless || !desktopAvailable(err)) {
+  if (!tray) {
     host::HeadlessHost host(platform.clock());
     return report(host.run(warden, args, error), error, err);
   }

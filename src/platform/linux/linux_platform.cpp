@@ -12,7 +12,7 @@
 #include "platform/linux/powercap_energy.h"
 #include "platform/linux/process_energy.h"
 #include "platform/linux/sysfs_power_source.h"
-#include "platform/linux/x11_workspace.h"
+#include "platform/linux/make_workspace.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/memory_settings_store.h"
 
@@ -49,14 +49,14 @@ class LinuxPlatform : public Platform {
       : sysRoot_(roots.sys),
         procs_(std::make_unique<LinuxProcessSource>(roots.proc), roots.proc,
                makeSystemEnergy(roots.sys), clock_),
-        power_(roots.sys), workspace_(clock_, std::nullopt, roots.proc), display_(roots.sys),
+        power_(roots.sys), workspace_(makeWorkspace(clock_, roots.proc)), display_(roots.sys),
         login_(kAppIdentifier) {}
 
   std::string name() const override { return "linux"; }
   Clock& clock() override { return clock_; }
   PowerSource& power() override { return power_; }
   ProcessSource& processes() override { return procs_; }
-  Workspace& workspace() override { return workspace_; }
+  Workspace& workspace() override { return *workspace_; }
   DisplayServices& display() override { return display_; }
   LoginItems& loginItems() override { return login_; }
   SystemLog& systemLog() override { return log_; }
@@ -97,7 +97,7 @@ class LinuxPlatform : public Platform {
   SteadyClock clock_;
   EnergyAttributingProcessSource procs_;
   SysfsPowerSource power_;
-  X11Workspace workspace_;
+  std::unique_ptr<Workspace> workspace_;
   BacklightDisplay display_;
   XdgAutostart login_;
   SyslogAndStderr log_;

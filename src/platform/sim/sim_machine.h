@@ -119,6 +119,8 @@ struct Machine {
   // Window system
   std::optional<int32_t> frontPid;         // frontmost: the running application with this pid
   std::vector<RunningApp> apps;
+  std::optional<std::string> workspaceNotice;  // what the window system says it is missing
+  bool sessionEnded = false;                   // the compositor went away
 
   // Energy-report library
   bool energyLibrary = true;

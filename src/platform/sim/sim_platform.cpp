@@ -134,6 +134,8 @@ class SimWorkspace : public Workspace {
   bool isAppExecutable(std::string_view path, const std::vector<RunningApp>&) override {
     return path.find(".app/Contents/MacOS/") != std::string_view::npos;
   }
+  std::optional<std::string> notice() override { return m_->workspaceNotice; }
+  bool sessionEnded() override { return m_->sessionEnded; }
 
  private:
   MachinePtr m_;
