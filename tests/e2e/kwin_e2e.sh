@@ -28,7 +28,7 @@ set -euo pipefail
 bin="$(realpath "$1")"
 out="${2:-$(mktemp -d)}"
 mkdir -p "$out"
-for tool in kwin_wayland dbus-daemon busctl weston-terminal weston-flower xcalc xdotool ionice pgrep; do
+for tool in kwin_wayland dbus-daemon dbus-send weston-terminal weston-flower xcalc xdotool ionice pgrep; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "SKIP: $tool is not installed (scripts/deps installs it)"
     exit 77
@@ -100,7 +100,8 @@ setsid env KWIN_COMPOSE=Q "$work/bin/kwin_wayland" --virtual --width 1280 --heig
 kwin_pid=$!
 kwin_up() {
   [ -S "$XDG_RUNTIME_DIR/wayland-ww-e2e" ] && [ -s "$work/display" ] &&
-    busctl --user status org.kde.KWin >/dev/null 2>&1
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.GetNameOwner string:org.kde.KWin >/dev/null 2>&1
 }
 within 30 kwin_up || fail "KWin did not come up"
 export WAYLAND_DISPLAY=wayland-ww-e2e
@@ -164,9 +165,10 @@ for (var i = 0; i < l.length; i++) {
   if (ws.activeWindow !== undefined) ws.activeWindow = l[i]; else ws.activeClient = l[i];
 }
 EOF
-  busctl --user call org.kde.KWin /Scripting org.kde.kwin.Scripting loadScript ss \
-    "$file" "ww-e2e-activate-$script_n" >/dev/null
-  busctl --user call org.kde.KWin /Scripting org.kde.kwin.Scripting start >/dev/null
+  dbus-send --session --print-reply --dest=org.kde.KWin /Scripting \
+    org.kde.kwin.Scripting.loadScript string:"$file" string:"ww-e2e-activate-$script_n" >/dev/null
+  dbus-send --session --print-reply --dest=org.kde.KWin /Scripting \
+    org.kde.kwin.Scripting.start >/dev/null
 }
 activate_xcalc() { xdotool windowactivate "$xcalc_win" >/dev/null 2>&1 || true; }
 
