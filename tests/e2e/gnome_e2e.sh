@@ -1,0 +1,268 @@
+#!/usr/bin/env bash
+# wattwarden --eco --headless in a GNOME session: a headless GNOME Shell
+# (gnome-shell --headless --wayland with XWayland) on a private session bus
+# and a stand-in system bus, WattWarden's GNOME Shell extension enabled, two
+# native Wayland clients (weston-terminal running a shell with two sleeps
+# under it, and foot) and one XWayland client (xcalc), and the real Linux
+# backend picking GNOME Shell from the environment.
+#
+# For each way out (SIGTERM, SIGINT, SIGHUP): start wattwarden, bring each
+# client to the front in turn (a test-only shell extension activates a
+# process's window) and check, as the kernel reports it (the I/O priority
+# class), that every other client's whole process tree is in the background
+# band within 3 s and the front one is not; end it; check every process is
+# back to normal, the exit status is 0 and nothing was printed on standard
+# output.
+# Then WattWarden's extension is disabled: the application must say so once
+# on standard error, naming the extension to enable; enabled again while the
+# application runs, the fronts must be followed again.
+# Last, GNOME Shell is killed under the application: the terminal's shell and
+# its sleeps, which ignore SIGHUP, outlive it; they were slowed and must not
+# stay slowed, and the application must end.
+#
+#   gnome_e2e.sh WATTWARDEN_BINARY [OUTPUT_DIR]
+# Exits 77 (skipped) when a tool is missing.
+#
+# GNOME Shell 43 here: it runs as root; it follows its settings in a keyfile
+# (GSETTINGS_BACKEND=keyfile) while it runs, so writing enabled-extensions
+# there enables and disables extensions at once; its Eval refuses everything
+# outside unsafe mode, hence the test-only driver extension.
+set -euo pipefail
+
+bin="$(realpath "$1")"
+out="${2:-$(mktemp -d)}"
+mkdir -p "$out"
+src="$(cd "$(dirname "$0")/../.." && pwd)"
+for tool in gnome-shell dbus-daemon busctl weston-terminal foot xcalc ionice pgrep setsid; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "SKIP: $tool is not installed (scripts/deps installs it)"
+    exit 77
+  fi
+done
+
+work="$(mktemp -d)"
+pids_to_kill=()
+shell_pid=""
+cleanup() {
+  for p in "${pids_to_kill[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ -n "$shell_pid" ] && kill -- "-$shell_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  [ -s "$out/stderr.txt" ] && sed 's/^/  wattwarden stderr: /' "$out/stderr.txt" >&2
+  [ -s "$out/gnome-shell.log" ] && tail -n 20 "$out/gnome-shell.log" | sed 's/^/  gnome-shell: /' >&2
+  exit 1
+}
+
+# Polls a condition every 0.1 s until it holds or the time is up.
+within() {
+  local seconds=$1
+  shift
+  local deadline=$(( $(date +%s%N) + seconds * 1000000000 ))
+  until "$@"; do
+    [ "$(date +%s%N)" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+# ---- the session ----
+start_bus() {
+  local name=$1
+  cat >"$work/$name.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$work/$name</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/><allow own="*"/><allow send_destination="*"/><allow receive_sender="*"/>
+  </policy>
+</busconfig>
+EOF
+  dbus-daemon --config-file="$work/$name.conf" --nofork >"$out/$name.log" 2>&1 &
+  pids_to_kill+=($!)
+  bus_up() { [ -S "$work/$name" ]; }
+  within 10 bus_up || fail "dbus-daemon ($name) did not start"
+}
+start_bus session-bus
+start_bus system-bus
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/session-bus"
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/system-bus"
+
+export XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home"
+export XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+export GSETTINGS_BACKEND=keyfile XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland
+mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/glib-2.0/settings" "$XDG_DATA_HOME/gnome-shell/extensions"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset DISPLAY WAYLAND_DISPLAY SWAYSOCK I3SOCK QT_QPA_PLATFORM
+legacy=wattwarden-legacy@wattwarden.org
+driver=wattwarden-test@wattwarden.org
+cp -r "$src/packaging/gnome-shell/$legacy" "$src/tests/fixtures/gnome/$driver" \
+  "$XDG_DATA_HOME/gnome-shell/extensions/"
+# Writes enabled-extensions; the running shell follows at once.
+set_extensions() {
+  printf '[org/gnome/shell]\nenabled-extensions=[%s]\n' "$1" \
+    >"$XDG_CONFIG_HOME/glib-2.0/settings/keyfile.tmp"
+  mv "$XDG_CONFIG_HOME/glib-2.0/settings/keyfile.tmp" "$XDG_CONFIG_HOME/glib-2.0/settings/keyfile"
+}
+set_extensions "'$legacy', '$driver'"
+
+# In a process group of its own, with XWayland, so that it can be killed whole.
+setsid gnome-shell --headless --wayland --virtual-monitor 1280x800 \
+  --wayland-display wayland-ww-e2e >"$out/gnome-shell.log" 2>&1 &
+shell_pid=$!
+# Activate(pid) of the driver: "b true" when the shell has a window of the process.
+activate_pid() {
+  busctl --user call org.gnome.Shell /org/wattwarden/WattWarden/TestDriver \
+    org.wattwarden.WattWarden.TestDriver Activate i "$1" 2>/dev/null | grep -q true
+}
+driver_answers() {
+  busctl --user call org.gnome.Shell /org/wattwarden/WattWarden/TestDriver \
+    org.wattwarden.WattWarden.TestDriver Activate i 0 >/dev/null 2>&1
+}
+xwayland_display() {
+  local xw
+  xw="$(pgrep -P "$shell_pid" -x Xwayland | head -n 1)" || return 1
+  tr '\0' '\n' <"/proc/$xw/cmdline" | sed -n '2p' | grep '^:[0-9]*$'
+}
+shell_up() {
+  [ -S "$XDG_RUNTIME_DIR/wayland-ww-e2e" ] && driver_answers && xwayland_display >/dev/null &&
+    compgen -G "$XDG_RUNTIME_DIR/.mutter-Xwaylandauth.*" >/dev/null
+}
+within 30 shell_up || fail "GNOME Shell did not come up"
+export WAYLAND_DISPLAY=wayland-ww-e2e
+DISPLAY="$(xwayland_display)"
+XAUTHORITY="$(compgen -G "$XDG_RUNTIME_DIR/.mutter-Xwaylandauth.*" | head -n 1)"
+export DISPLAY XAUTHORITY
+echo "ok: GNOME Shell $(gnome-shell --version | sed 's/[^0-9.]//g') up on $WAYLAND_DISPLAY with XWayland on $DISPLAY"
+
+# The terminal's shell ignores SIGHUP, so it and its sleeps outlive the
+# terminal when the shell goes.
+cat >"$work/shell" <<'EOF'
+#!/bin/sh
+trap "" HUP
+sleep 100000 &
+sleep 100000
+EOF
+chmod 755 "$work/shell"
+weston-terminal --shell="$work/shell" >"$out/terminal.log" 2>&1 &
+terminal_pid=$!
+pids_to_kill+=($terminal_pid)
+foot >"$out/foot.log" 2>&1 &
+foot_pid=$!
+pids_to_kill+=($foot_pid)
+xcalc >"$out/xcalc.log" 2>&1 &
+xcalc_pid=$!
+pids_to_kill+=($xcalc_pid)
+for p in $terminal_pid $foot_pid $xcalc_pid; do
+  within 20 activate_pid "$p" || fail "the shell has no window of process $p"
+done
+
+# A process and all its descendants.
+tree() {
+  local p=$1
+  echo "$p"
+  for c in $(pgrep -P "$p"); do tree "$c"; done
+}
+terminal_tree_complete() { [ "$(tree "$terminal_pid" | wc -l)" -ge 4 ]; }
+within 10 terminal_tree_complete || fail "the terminal's shell and sleeps are missing"
+in_band() { ionice -p "$1" 2>/dev/null | grep -q '^idle'; }
+all_in_band() { for p in $(tree "$1"); do in_band "$p" || return 1; done; }
+none_in_band() { for p in $(tree "$1"); do in_band "$p" && return 1; done; return 0; }
+clients="$terminal_pid $foot_pid $xcalc_pid"
+# The front client's tree out of the band, every other client's tree in it.
+front_is() {
+  local front=$1 c
+  none_in_band "$front" || return 1
+  for c in $clients; do
+    [ "$c" = "$front" ] || all_in_band "$c" || return 1
+  done
+}
+nobody_in_band() { local c; for c in $clients; do none_in_band "$c" || return 1; done; }
+bring_to_front() {
+  activate_pid "$1" || fail "the driver found no window of process $1"
+}
+
+end_app() {
+  local way=$1 signal=$2
+  kill -s "$signal" "$app"
+  local status=0
+  wait "$app" || status=$?
+  [ "$status" -eq 0 ] || fail "[$way] exit status $status"
+  nobody_in_band || fail "[$way] processes still in the band after the end"
+  [ ! -s "$out/stdout.txt" ] || fail "[$way] printed on standard output: $(head -c 200 "$out/stdout.txt")"
+}
+
+run_once() {
+  local way=$1
+  : >"$out/stdout.txt"
+  "$bin" --eco --headless >"$out/stdout.txt" 2>"$out/stderr.txt" &
+  app=$!
+  bring_to_front "$terminal_pid"
+  within 3 front_is "$terminal_pid" || fail "[$way] terminal in front: the others not in the band, or its tree in it"
+  bring_to_front "$foot_pid"
+  within 3 front_is "$foot_pid" || fail "[$way] foot in front: the others not in the band, or it in it"
+  bring_to_front "$xcalc_pid"
+  within 3 front_is "$xcalc_pid" || fail "[$way] xcalc (XWayland) in front: the others not in the band, or it in it"
+  end_app "$way" "$way"
+  grep -q 'extension is not enabled' "$out/stderr.txt" && fail "[$way] a notice of a missing extension while it is enabled"
+  echo "ok: $way — the fronts swapped, everything restored, status 0"
+}
+
+for way in SIGTERM SIGINT SIGHUP; do run_once "$way"; done
+
+# WattWarden's extension disabled: one notice on standard error naming the
+# extension that fits GNOME 43; enabled again, the fronts are followed again.
+set_extensions "'$driver'"
+objects_gone() {
+  ! busctl --user call org.gnome.Shell /org/wattwarden/WattWarden/Windows \
+    org.wattwarden.WattWarden.Windows1 GetWindows >/dev/null 2>&1
+}
+within 10 objects_gone || fail "[no extension] the extension did not go away"
+: >"$out/stdout.txt"
+"$bin" --eco --headless >"$out/stdout.txt" 2>"$out/stderr.txt" &
+app=$!
+notice="the WattWarden GNOME Shell extension is not enabled, so the front application is unknown (gnome-extensions enable $legacy)"
+notice_count() { grep -cF -- "$notice" "$out/stderr.txt" || true; }
+noticed() { [ "$(notice_count)" -ge 1 ]; }
+within 10 noticed || fail "[no extension] no notice naming $legacy on standard error"
+bring_to_front "$terminal_pid"
+sleep 4  # past the application's next looks for the extension (every 3 s)
+[ "$(notice_count)" -eq 1 ] || fail "[no extension] the notice was written $(notice_count) times, not once"
+set_extensions "'$legacy', '$driver'"
+bring_to_front "$foot_pid"
+within 10 front_is "$foot_pid" || fail "[no extension] enabled again, foot in front was not followed"
+bring_to_front "$terminal_pid"
+within 3 front_is "$terminal_pid" || fail "[no extension] enabled again, the terminal in front was not followed"
+end_app "no extension" TERM
+[ "$(notice_count)" -eq 1 ] || fail "[no extension] the notice was written $(notice_count) times in all, not once"
+echo "ok: no extension — one notice naming $legacy, followed again once enabled, everything restored"
+
+# Last, GNOME Shell goes away under the application. The terminal's shell and
+# sleeps outlive it; they were slowed and must not stay slowed.
+mapfile -t outliving < <(tree "$terminal_pid" | tail -n +2)
+pids_to_kill+=("${outliving[@]}")
+: >"$out/stdout.txt"
+"$bin" --eco --headless >"$out/stdout.txt" 2>"$out/stderr.txt" &
+app=$!
+bring_to_front "$foot_pid"
+in_band_all() { for p in "${outliving[@]}"; do in_band "$p" || return 1; done; }
+within 3 in_band_all || fail "[shell gone] the terminal's shell and sleeps did not enter the band"
+kill -s KILL -- "-$shell_pid"
+wait "$shell_pid" 2>/dev/null || true
+shell_pid=""
+app_gone() { ! kill -0 "$app" 2>/dev/null; }
+within 10 app_gone || fail "[shell gone] wattwarden did not end within 10 s of GNOME Shell's end"
+status=0
+wait "$app" || status=$?
+for p in "${outliving[@]}"; do
+  [ -d "/proc/$p" ] || fail "[shell gone] process $p did not outlive GNOME Shell"
+  in_band "$p" && fail "[shell gone] process $p stayed in the band (wattwarden exited with $status)"
+done
+[ ! -s "$out/stdout.txt" ] || fail "[shell gone] printed on standard output: $(head -c 200 "$out/stdout.txt")"
+echo "ok: GNOME Shell gone — wattwarden exited with status $status, every process it slowed is back to normal"
