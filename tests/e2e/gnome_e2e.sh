@@ -33,7 +33,7 @@ bin="$(realpath "$1")"
 out="${2:-$(mktemp -d)}"
 mkdir -p "$out"
 src="$(cd "$(dirname "$0")/../.." && pwd)"
-for tool in gnome-shell dbus-daemon busctl weston-terminal foot xcalc ionice pgrep setsid; do
+for tool in gnome-shell dbus-daemon gdbus weston-terminal foot xcalc ionice pgrep setsid; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "SKIP: $tool is not installed (scripts/deps installs it)"
     exit 77
@@ -116,14 +116,14 @@ set_extensions "'$legacy', '$driver'"
 setsid gnome-shell --headless --wayland --virtual-monitor 1280x800 \
   --wayland-display wayland-ww-e2e >"$out/gnome-shell.log" 2>&1 &
 shell_pid=$!
-# Activate(pid) of the driver: "b true" when the shell has a window of the process.
+# Activate(pid) of the driver: "(true,)" when the shell has a window of the process.
 activate_pid() {
-  busctl --user call org.gnome.Shell /org/wattwarden/WattWarden/TestDriver \
-    org.wattwarden.WattWarden.TestDriver Activate i "$1" 2>/dev/null | grep -q true
+  gdbus call --session -d org.gnome.Shell -o /org/wattwarden/WattWarden/TestDriver \
+    -m org.wattwarden.WattWarden.TestDriver.Activate "$1" 2>/dev/null | grep -q true
 }
 driver_answers() {
-  busctl --user call org.gnome.Shell /org/wattwarden/WattWarden/TestDriver \
-    org.wattwarden.WattWarden.TestDriver Activate i 0 >/dev/null 2>&1
+  gdbus call --session -d org.gnome.Shell -o /org/wattwarden/WattWarden/TestDriver \
+    -m org.wattwarden.WattWarden.TestDriver.Activate 0 >/dev/null 2>&1
 }
 xwayland_display() {
   local xw
@@ -220,8 +220,8 @@ for way in SIGTERM SIGINT SIGHUP; do run_once "$way"; done
 # extension that fits GNOME 43; enabled again, the fronts are followed again.
 set_extensions "'$driver'"
 objects_gone() {
-  ! busctl --user call org.gnome.Shell /org/wattwarden/WattWarden/Windows \
-    org.wattwarden.WattWarden.Windows1 GetWindows >/dev/null 2>&1
+  ! gdbus call --session -d org.gnome.Shell -o /org/wattwarden/WattWarden/Windows \
+    -m org.wattwarden.WattWarden.Windows1.GetWindows >/dev/null 2>&1
 }
 within 10 objects_gone || fail "[no extension] the extension did not go away"
 : >"$out/stdout.txt"
