@@ -3,8 +3,11 @@
 // one XWayland client (xcalc, which does not state its pid on its window).
 // The compositor and its clients run as "nobody"; the test process, and the
 // workspace in it, stay as they are.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -295,6 +298,103 @@ TEST_F(SwayTest, ConnectsLazilyAndRetriesAtMostOnceASecond) {
   clock.advance(500ms);
   EXPECT_EQ(ws.running().size(), 3U);
   EXPECT_EQ(ws.treeRequests(), 1U);
+}
+
+// ---- against a real i3 on Xvfb: no pids in its tree at all ----
+
+// A process started in a process group of its own, killed with it.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> fullEnv = env;
+    const char* path = std::getenv("PATH");
+    fullEnv.push_back(std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"));
+    std::vector<char*> envp;
+    for (const std::string& e : fullEnv) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      const int devNull = ::open("/dev/null", O_RDWR);
+      if (devNull >= 0) {
+        ::dup2(devNull, 0);
+        ::dup2(devNull, 1);
+        ::dup2(devNull, 2);
+      }
+      ::execvpe(args[0], args.data(), envp.data());
+      ::_exit(127);
+    }
+    if (pid_ > 0) ::setpgid(pid_, pid_);
+  }
+  ~Child() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(I3WorkspaceI3, WindowsWithoutPidsGetThemFromTheXServer) {
+  for (const char* tool : {"i3", "Xvfb", "xcalc", "xterm"}) {
+    if (!testenv::programInstalled(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  testenv::ScratchDir dir;
+  const std::string display = ":" + std::to_string(90 + ::getpid() % 400);
+  Child xvfb({"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {});
+  const std::string socket = (dir.path() / "i3.sock").string();
+  testenv::writeText(dir.path() / "config", "ipc-socket " + socket + "\n");
+  ASSERT_TRUE(pollUntil([&] {
+    return std::filesystem::exists("/tmp/.X11-unix/X" + display.substr(1)) ||
+           !SwaySession::alive(xvfb.pid());
+  }));
+  ASSERT_TRUE(SwaySession::alive(xvfb.pid())) << "Xvfb did not start on " << display;
+  const std::vector<std::string> env = {"DISPLAY=" + display, "HOME=" + dir.path().string()};
+  Child i3({"i3", "-c", (dir.path() / "config").string()}, env);
+  Child xcalc({"xcalc"}, env);
+  Child xterm({"xterm"}, env);
+
+  ManualClock clock;
+  I3Workspace ws(clock, socket, display, "/proc", kAppDirs, "C");
+  std::vector<RunningApp> apps;
+  ASSERT_TRUE(pollUntil([&] {
+    clock.advance(1s);  // i3 may not listen yet: let the workspace try again
+    apps = ws.running();
+    return apps.size() >= 3U;
+  })) << "running: " << apps.size();
+  auto has = [&](pid_t pid, const char* name) {
+    for (const RunningApp& a : apps) {
+      if (a.pid == pid) return a.name == name;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has(xcalc.pid(), "XCalc"));
+  EXPECT_TRUE(has(xterm.pid(), "XTerm"));
+  bool barIsAccessory = false;
+  for (const RunningApp& a : apps) barIsAccessory |= a.name == "i3bar" && a.policy == kAccessory;
+  EXPECT_TRUE(barIsAccessory);
+
+  std::optional<I3CommandConnection> c = I3CommandConnection::connect(socket);
+  ASSERT_TRUE(c.has_value());
+  const uint64_t trees = ws.treeRequests();
+  for (auto [cls, pid] : {std::pair{"XCalc", xcalc.pid()}, std::pair{"XTerm", xterm.pid()}}) {
+    SCOPED_TRACE(cls);
+    ASSERT_TRUE(c->request(i3msg::kRunCommand, std::string("[class=\"") + cls + "\"] focus", 5000ms));
+    EXPECT_TRUE(pollUntil([&] {
+      const std::optional<RunningApp> front = ws.frontmost();
+      return front && front->pid == pid;
+    }));
+  }
+  EXPECT_EQ(ws.treeRequests(), trees);
 }
 
 TEST(I3Workspace, AnEmptyOrMissingSocketPathIsNoSession) {

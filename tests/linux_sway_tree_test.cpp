@@ -1,6 +1,6 @@
 // The parsers of i3 IPC text: layout trees and window events recorded from
 // sway 1.7 (headless, foot and weston-terminal on Wayland, xcalc on
-// XWayland), an i3-style tree written from the recorded one (X11 windows
+// XWayland), a tree recorded from i3 4.22 on Xvfb, an i3-style tree written from the recorded one (X11 windows
 // only, no pids, an i3bar in a dock area), and text that is not what it
 // should be.
 #include <cstdint>
@@ -64,6 +64,25 @@ TEST(SwayTree, I3TreeHasX11WindowsWithoutPidsAndADock) {
   }
   ASSERT_TRUE(tree->focused.has_value());
   EXPECT_EQ(tree->windows[*tree->focused].conId, 6);
+}
+
+TEST(SwayTree, RecordedI3TreeHasNoPidsAndItsBarInADock) {
+  // i3 4.22 on Xvfb with xcalc, xterm and i3bar; container ids are addresses.
+  const std::optional<I3Tree> tree = parseI3Tree(fixture("i3wm_get_tree.json"));
+  ASSERT_TRUE(tree.has_value());
+  ASSERT_EQ(tree->windows.size(), 3U);
+  const std::vector<std::pair<uint32_t, std::string>> expected = {
+      {8388630U, "XCalc"}, {10485772U, "XTerm"}, {6291462U, "i3bar"}};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(tree->windows[i].pid.has_value());
+    EXPECT_EQ(tree->windows[i].x11Window, expected[i].first);
+    EXPECT_EQ(tree->windows[i].windowClass, expected[i].second);
+    EXPECT_EQ(tree->windows[i].dock, i == 2);
+    EXPECT_GT(tree->windows[i].conId, int64_t{1} << 32);
+  }
+  ASSERT_TRUE(tree->focused.has_value());
+  EXPECT_EQ(tree->windows[*tree->focused].windowClass, "XTerm");
 }
 
 TEST(SwayTree, RecordedWindowEvents) {
