@@ -3,6 +3,9 @@
 // weston-terminal), windows brought to the front by the test-only driver
 // extension; and the reading of the extension's facts.
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -154,6 +157,146 @@ TEST(GnomeWorkspace, NothingWithoutASessionBus) {
   }
 }
 
+// ---- a stand-in shell with odd answers ----
+
+// A process of the test's own that owns org.gnome.Shell on a private bus,
+// answers ShellVersion, and, unless `reply` is empty, GetWindows with the
+// reply written by `reply` (into a message of the signature `signature`).
+class StandInShell {
+ public:
+  using Writer = int (*)(sd_bus_message*);
+
+  StandInShell(const std::string& address, const char* version, const char* signature,
+               Writer reply)
+      : version_(version), reply_(reply) {
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::_exit(serve(address, signature));
+  }
+  ~StandInShell() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  StandInShell(const StandInShell&) = delete;
+  StandInShell& operator=(const StandInShell&) = delete;
+
+ private:
+  int serve(const std::string& address, const char* signature) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, address.c_str()) < 0 ||
+        sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
+      return 2;
+    }
+    const sd_bus_vtable shell[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_PROPERTY("ShellVersion", "s", &StandInShell::version, 0,
+                        SD_BUS_VTABLE_PROPERTY_CONST),
+        SD_BUS_VTABLE_END,
+    };
+    const sd_bus_vtable windows[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("GetWindows", "", signature, &StandInShell::getWindows, 0),
+        SD_BUS_SIGNAL("Changed", "", 0),
+        SD_BUS_VTABLE_END,
+    };
+    if (sd_bus_add_object_vtable(bus, nullptr, "/org/gnome/Shell", "org.gnome.Shell", shell,
+                                 this) < 0) {
+      return 3;
+    }
+    if (reply_ != nullptr &&
+        sd_bus_add_object_vtable(bus, nullptr, "/org/wattwarden/WattWarden/Windows",
+                                 "org.wattwarden.WattWarden.Windows1", windows, this) < 0) {
+      return 4;
+    }
+    if (sd_bus_request_name(bus, "org.gnome.Shell", 0) < 0) return 5;
+    for (;;) {
+      const int r = sd_bus_process(bus, nullptr);
+      if (r < 0) return 6;
+      if (r == 0 && sd_bus_wait(bus, UINT64_MAX) < 0) return 7;
+    }
+  }
+
+  static int version(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                     void* userdata, sd_bus_error*) {
+    return sd_bus_message_append(reply, "s", static_cast<StandInShell*>(userdata)->version_);
+  }
+
+  static int getWindows(sd_bus_message* call, void* userdata, sd_bus_error*) {
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_message_new_method_return(call, &reply);
+    if (r >= 0) r = static_cast<StandInShell*>(userdata)->reply_(reply);
+    if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return r;
+  }
+
+  const char* version_;
+  Writer reply_;
+  pid_t pid_ = -1;
+};
+
+TEST(GnomeWorkspace, WindowsWithoutAPidAreLeftOut) {
+  testenv::ScratchDir dir;
+  testenv::PrivateBus bus(dir.path());
+  if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon could not be started";
+  ScopedEnv busEnv("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  const int32_t self = ::getpid();
+  static int32_t selfPid;
+  selfPid = self;
+  // Pids the shell cannot have: none, negative, the focus without one.
+  StandInShell shell(bus.address(), "43.9", "(isss)a(isss)", [](sd_bus_message* m) {
+    return sd_bus_message_append(m, "(isss)a(isss)", 0, "", "", "", 4, -7, "a.desktop", "", "",
+                                 0, "", "b", "b", selfPid, "", "org.example.Odd", "odd",
+                                 selfPid, "", "org.example.Odd", "odd");
+  });
+  testenv::gnome_detail::Bus probe(bus.address());
+  ASSERT_TRUE(eventually([&] { return probe.hasOwner("org.gnome.Shell"); }));
+  ManualClock clock;
+  GnomeWorkspace ws(clock, "/proc", {kApps}, "C");
+  EXPECT_FALSE(ws.frontmost()) << "a focus without a pid";
+  const std::vector<RunningApp> apps = ws.running();
+  ASSERT_EQ(apps.size(), 1u) << "only the one process with a pid, once";
+  EXPECT_EQ(apps[0].pid, self);
+  EXPECT_EQ(apps[0].name, "org.example.Odd");
+  EXPECT_FALSE(ws.notice());
+  EXPECT_FALSE(ws.sessionEnded());
+}
+
+TEST(GnomeWorkspace, AnotherReplyShapeIsNotTakenAsWindows) {
+  testenv::ScratchDir dir;
+  testenv::PrivateBus bus(dir.path());
+  if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon could not be started";
+  ScopedEnv busEnv("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  StandInShell shell(bus.address(), "47.0", "a(isss)", [](sd_bus_message* m) {
+    return sd_bus_message_append(m, "a(isss)", 1, 1, "x.desktop", "x", "x");
+  });
+  testenv::gnome_detail::Bus probe(bus.address());
+  ASSERT_TRUE(eventually([&] { return probe.hasOwner("org.gnome.Shell"); }));
+  ManualClock clock;
+  GnomeWorkspace ws(clock, "/proc", {kApps}, "C");
+  EXPECT_FALSE(ws.frontmost());
+  EXPECT_TRUE(ws.running().empty());
+  EXPECT_FALSE(ws.notice()) << "an object is there, only not the one this program reads";
+}
+
+TEST(GnomeWorkspace, NoticeNamesTheModuleExtensionOnGnome45AndLater) {
+  testenv::ScratchDir dir;
+  testenv::PrivateBus bus(dir.path());
+  if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon could not be started";
+  ScopedEnv busEnv("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  StandInShell shell(bus.address(), "46.2", "", nullptr);
+  testenv::gnome_detail::Bus probe(bus.address());
+  ASSERT_TRUE(eventually([&] { return probe.hasOwner("org.gnome.Shell"); }));
+  ManualClock clock;
+  GnomeWorkspace ws(clock, "/proc", {kApps}, "C");
+  EXPECT_FALSE(ws.frontmost());
+  EXPECT_EQ(ws.notice(),
+            "the WattWarden GNOME Shell extension is not enabled, so the front application is "
+            "unknown (gnome-extensions enable wattwarden@wattwarden.org)");
+}
+
 // ---- a real gnome-shell ----
 
 TEST(GnomeWorkspace, FrontFollowsActivationAndRunningMatchesTheClients) {
@@ -174,9 +317,12 @@ TEST(GnomeWorkspace, FrontFollowsActivationAndRunningMatchesTheClients) {
   EXPECT_EQ(nameOf(apps, weston), "Weston Terminal Fixture") << "by the Wayland app id";
   for (const RunningApp& a : apps) EXPECT_EQ(a.policy, kRegular);
 
+  // The shell gives the focus to a window when it first shows it, which can
+  // come after an activation made while the window was still being set up;
+  // so each activation is made again until the front is the one asked for.
+  // frontmost() only changes through Changed: a missed signal stays missed.
   for (const pid_t front : {foot, weston, foot}) {
-    ASSERT_TRUE(session.activate(front));
-    EXPECT_TRUE(eventually([&] { return frontPid(ws) == front; }))
+    EXPECT_TRUE(eventually([&] { return session.activate(front) && frontPid(ws) == front; }))
         << "frontmost() did not follow the activation of " << front;
     const std::optional<RunningApp> app = ws.frontmost();
     ASSERT_TRUE(app);

@@ -187,6 +187,10 @@ nobody_in_band() { local c; for c in $clients; do none_in_band "$c" || return 1;
 bring_to_front() {
   activate_pid "$1" || fail "the driver found no window of process $1"
 }
+# The shell gives the focus to a window when it first shows it, which can
+# come after an activation made while the window was being set up; so the
+# activation is made again until the bands show the front asked for.
+front_after_activating() { activate_pid "$1" && front_is "$1"; }
 
 end_app() {
   local way=$1 signal=$2
@@ -203,12 +207,9 @@ run_once() {
   : >"$out/stdout.txt"
   "$bin" --eco --headless >"$out/stdout.txt" 2>"$out/stderr.txt" &
   app=$!
-  bring_to_front "$terminal_pid"
-  within 3 front_is "$terminal_pid" || fail "[$way] terminal in front: the others not in the band, or its tree in it"
-  bring_to_front "$foot_pid"
-  within 3 front_is "$foot_pid" || fail "[$way] foot in front: the others not in the band, or it in it"
-  bring_to_front "$xcalc_pid"
-  within 3 front_is "$xcalc_pid" || fail "[$way] xcalc (XWayland) in front: the others not in the band, or it in it"
+  within 3 front_after_activating "$terminal_pid" || fail "[$way] terminal in front: the others not in the band, or its tree in it"
+  within 3 front_after_activating "$foot_pid" || fail "[$way] foot in front: the others not in the band, or it in it"
+  within 3 front_after_activating "$xcalc_pid" || fail "[$way] xcalc (XWayland) in front: the others not in the band, or it in it"
   end_app "$way" "$way"
   grep -q 'extension is not enabled' "$out/stderr.txt" && fail "[$way] a notice of a missing extension while it is enabled"
   echo "ok: $way — the fronts swapped, everything restored, status 0"
@@ -235,10 +236,8 @@ bring_to_front "$terminal_pid"
 sleep 4  # past the application's next looks for the extension (every 3 s)
 [ "$(notice_count)" -eq 1 ] || fail "[no extension] the notice was written $(notice_count) times, not once"
 set_extensions "'$legacy', '$driver'"
-bring_to_front "$foot_pid"
-within 10 front_is "$foot_pid" || fail "[no extension] enabled again, foot in front was not followed"
-bring_to_front "$terminal_pid"
-within 3 front_is "$terminal_pid" || fail "[no extension] enabled again, the terminal in front was not followed"
+within 10 front_after_activating "$foot_pid" || fail "[no extension] enabled again, foot in front was not followed"
+within 3 front_after_activating "$terminal_pid" || fail "[no extension] enabled again, the terminal in front was not followed"
 end_app "no extension" TERM
 [ "$(notice_count)" -eq 1 ] || fail "[no extension] the notice was written $(notice_count) times in all, not once"
 echo "ok: no extension — one notice naming $legacy, followed again once enabled, everything restored"
