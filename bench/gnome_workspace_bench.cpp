@@ -13,18 +13,12 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/clock.h"
+#include "bench_support.h"
 #include "platform/linux/gnome_workspace.h"
 
 namespace {
 
-class SteadyClock : public ww::Clock {
- public:
-  ww::TimePoint now() const override {
-    return std::chrono::time_point_cast<ww::Duration>(std::chrono::steady_clock::now());
-  }
-  void sleepFor(ww::Duration) override {}
-};
+using ww::bench::SteadyClock;
 
 struct CloseBus {
   void operator()(sd_bus* b) const { sd_bus_close_unref(b); }
@@ -106,16 +100,11 @@ BENCHMARK(BM_Frontmost)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  BusPtr probe = openBus();
-  if (!probe || !shellOnBus(probe.get())) {
-    std::printf("gnome_workspace_bench: skipped, no GNOME Shell on the session bus to measure "
-                "against\n");
-    return 0;
-  }
-  probe.reset();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  const bool reachable = [] {
+    BusPtr probe = openBus();
+    return probe && shellOnBus(probe.get());
+  }();
+  return ww::bench::runWhenReachable(
+      argc, argv, reachable,
+      "gnome_workspace_bench: skipped, no GNOME Shell on the session bus to measure against");
 }

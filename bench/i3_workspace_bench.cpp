@@ -13,22 +13,15 @@
 #include <optional>
 #include <string>
 
-#include "platform/clock.h"
+#include "bench_support.h"
 #include "platform/linux/i3_ipc.h"
 #include "platform/linux/i3_workspace.h"
 #include "platform/linux/sway_tree.h"
 
 namespace {
 
+using ww::bench::SteadyClock;
 using namespace std::chrono_literals;
-
-class SteadyClock : public ww::Clock {
- public:
-  ww::TimePoint now() const override {
-    return std::chrono::time_point_cast<ww::Duration>(std::chrono::steady_clock::now());
-  }
-  void sleepFor(ww::Duration) override {}
-};
 
 std::string socketPath() {
   for (const char* name : {"SWAYSOCK", "I3SOCK"}) {
@@ -106,17 +99,13 @@ BENCHMARK(BM_Frontmost)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   const std::string path = socketPath();
-  std::optional<ww::lnx::I3CommandConnection> probe =
-      path.empty() ? std::nullopt : ww::lnx::I3CommandConnection::connect(path);
-  if (!probe || !probe->request(ww::lnx::i3msg::kGetVersion, "", 2000ms)) {
-    std::printf("i3_workspace_bench: skipped, no sway or i3 session to measure against "
-                "(SWAYSOCK / I3SOCK is \"%s\")\n", path.c_str());
-    return 0;
-  }
-  probe.reset();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  const bool reachable = [&] {
+    std::optional<ww::lnx::I3CommandConnection> probe =
+        path.empty() ? std::nullopt : ww::lnx::I3CommandConnection::connect(path);
+    return probe && probe->request(ww::lnx::i3msg::kGetVersion, "", 2000ms).has_value();
+  }();
+  return ww::bench::runWhenReachable(
+      argc, argv, reachable,
+      "i3_workspace_bench: skipped, no sway or i3 session to measure against "
+      "(SWAYSOCK / I3SOCK is \"" + path + "\")");
 }

@@ -17,18 +17,12 @@
 #include <string>
 #include <thread>
 
-#include "platform/clock.h"
+#include "bench_support.h"
 #include "platform/linux/kwin_workspace.h"
 
 namespace {
 
-class SteadyClock : public ww::Clock {
- public:
-  ww::TimePoint now() const override {
-    return std::chrono::time_point_cast<ww::Duration>(std::chrono::steady_clock::now());
-  }
-  void sleepFor(ww::Duration) override {}
-};
+using ww::bench::SteadyClock;
 
 struct BusUnref {
   void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
@@ -102,17 +96,14 @@ BENCHMARK(BM_Frontmost)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  BusPtr probe = sessionBus();
-  if (!probe || !ping(probe.get())) {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    std::printf("kwin_workspace_bench: skipped, no KWin on the session bus to measure against "
-                "(DBUS_SESSION_BUS_ADDRESS is \"%s\")\n", address != nullptr ? address : "");
-    return 0;
-  }
-  probe.reset();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  const bool reachable = [] {
+    BusPtr probe = sessionBus();
+    return probe && ping(probe.get());
+  }();
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  return ww::bench::runWhenReachable(
+      argc, argv, reachable,
+      std::string("kwin_workspace_bench: skipped, no KWin on the session bus to measure against "
+                  "(DBUS_SESSION_BUS_ADDRESS is \"") +
+          (address != nullptr ? address : "") + "\")");
 }

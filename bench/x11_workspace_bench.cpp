@@ -13,18 +13,12 @@
 #include <memory>
 #include <string>
 
-#include "platform/clock.h"
+#include "bench_support.h"
 #include "platform/linux/x11_workspace.h"
 
 namespace {
 
-class SteadyClock : public ww::Clock {
- public:
-  ww::TimePoint now() const override {
-    return std::chrono::time_point_cast<ww::Duration>(std::chrono::steady_clock::now());
-  }
-  void sleepFor(ww::Duration) override {}
-};
+using ww::bench::SteadyClock;
 
 struct Disconnect {
   void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
@@ -73,17 +67,13 @@ BENCHMARK(BM_Frontmost)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   const std::string display = displayName();
-  std::unique_ptr<xcb_connection_t, Disconnect> probe(
-      display.empty() ? nullptr : xcb_connect(display.c_str(), nullptr));
-  if (!probe || xcb_connection_has_error(probe.get()) != 0) {
-    std::printf("x11_workspace_bench: skipped, no X display to measure against "
-                "(DISPLAY is \"%s\")\n", display.c_str());
-    return 0;
-  }
-  probe.reset();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  const bool reachable = [&] {
+    std::unique_ptr<xcb_connection_t, Disconnect> probe(
+        display.empty() ? nullptr : xcb_connect(display.c_str(), nullptr));
+    return probe && xcb_connection_has_error(probe.get()) == 0;
+  }();
+  return ww::bench::runWhenReachable(
+      argc, argv, reachable,
+      "x11_workspace_bench: skipped, no X display to measure against (DISPLAY is \"" + display +
+          "\")");
 }

@@ -23,27 +23,19 @@
 //   $XDG_RUNTIME_DIR/.mutter-Xwaylandauth.*.
 #pragma once
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "desktop_session_support.h"
 #include "linux_test_support.h"
 #include "private_bus.h"
 
@@ -51,76 +43,18 @@ namespace ww::testenv {
 
 namespace gnome_detail {
 
-inline bool onPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (!dirs.empty()) {
-    const size_t colon = dirs.find(':');
-    const std::string dir(dirs.substr(0, colon));
-    dirs = colon == std::string_view::npos ? std::string_view{} : dirs.substr(colon + 1);
-    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
+// The names the GNOME tests use for findProgram() and waitFor().
+inline bool onPath(const std::string& name) { return findProgram(name).has_value(); }
 
-// Polls `cond` every 20 ms until it holds or `limit` passed.
 template <typename Cond>
 bool pollFor(Cond cond, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-inline bool alive(pid_t pid) {
-  int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0;
-}
-
-inline void reap(pid_t pid, int sig) {
-  if (pid <= 0) return;
-  if (sig != 0) ::kill(pid, sig);
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
-
-inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                   const std::string& log, bool ownGroup) {
-  std::vector<std::string> a = argv, e = env;
-  std::vector<char*> av, ev;
-  for (std::string& s : a) av.push_back(s.data());
-  av.push_back(nullptr);
-  for (std::string& s : e) ev.push_back(s.data());
-  ev.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  if (ownGroup) ::setpgid(0, 0);
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (out >= 0) {
-    ::dup2(out, STDOUT_FILENO);
-    ::dup2(out, STDERR_FILENO);
-  }
-  if (in >= 0) ::dup2(in, STDIN_FILENO);
-  ::execvpe(av[0], av.data(), ev.data());
-  ::_exit(127);
+  return waitFor(cond, limit);
 }
 
 // The test's own connection to the private session bus.
 class Bus {
  public:
-  explicit Bus(const std::string& address) {
-    sd_bus* b = nullptr;
-    if (sd_bus_new(&b) < 0) return;
-    bus_.reset(b);
-    if (sd_bus_set_address(b, address.c_str()) < 0 || sd_bus_set_bus_client(b, 1) < 0 ||
-        sd_bus_start(b) < 0) {
-      bus_.reset();
-    }
-  }
+  explicit Bus(const std::string& address) : bus_(connectToBus(address)) {}
 
   bool hasOwner(const char* name) {
     int has = 0;
@@ -152,10 +86,7 @@ class Bus {
     return ok;
   }
 
-  struct Close {
-    void operator()(sd_bus* b) const { sd_bus_close_unref(b); }
-  };
-  std::unique_ptr<sd_bus, Close> bus_;
+  BusConnection bus_;
   sd_bus_message* reply_ = nullptr;
 };
 
@@ -176,7 +107,7 @@ class GnomeSession {
         sessionBus_(makeDir("session-bus")),
         systemBus_(makeDir("system-bus")),
         runtime_(dir_.path() / "runtime") {
-    if (!gnome_detail::onPath("gnome-shell")) {
+    if (!findProgram("gnome-shell")) {
       why_ = "gnome-shell is not installed (Debian package gnome-shell)";
       return;
     }
@@ -198,7 +129,7 @@ class GnomeSession {
   }
 
   ~GnomeSession() {
-    for (pid_t p : clients_) gnome_detail::reap(p, SIGKILL);
+    clients_.killAll();
     stopShell();
   }
   GnomeSession(const GnomeSession&) = delete;
@@ -217,8 +148,7 @@ class GnomeSession {
   // The environment of the session's programs (the shell and its clients).
   std::vector<std::string> sessionEnv() const {
     std::vector<std::string> env = {
-        "PATH=" + std::string(std::getenv("PATH") != nullptr ? std::getenv("PATH")
-                                                              : "/usr/local/bin:/usr/bin:/bin"),
+        inheritedPath(),
         "HOME=" + (dir_.path() / "home").string(),
         "XDG_CONFIG_HOME=" + configDir().string(),
         "XDG_DATA_HOME=" + dataDir().string(),
@@ -244,20 +174,9 @@ class GnomeSession {
   }
 
   // Starts a client in the session; it is killed with the session.
-  pid_t startClient(const std::vector<std::string>& argv) {
-    const std::string log =
-        (dir_.path() / ("client-" + std::to_string(clients_.size()) + ".log")).string();
-    const pid_t pid = gnome_detail::spawn(argv, clientEnv(), log, /*ownGroup=*/false);
-    if (pid > 0) clients_.push_back(pid);
-    return pid;
-  }
+  pid_t startClient(const std::vector<std::string>& argv) { return clients_.start(argv, clientEnv()); }
 
-  void killClient(pid_t pid) {
-    const auto it = std::find(clients_.begin(), clients_.end(), pid);
-    if (it == clients_.end()) return;
-    clients_.erase(it);
-    gnome_detail::reap(pid, SIGKILL);
-  }
+  void killClient(pid_t pid) { clients_.kill(pid); }
 
   // Brings a window of the process to the front (and leaves the overview),
   // as a click would. False when the shell has no window of it (yet).
@@ -272,8 +191,7 @@ class GnomeSession {
   // Kills the shell (and XWayland, in its process group) and waits for it.
   void killShell(int sig = SIGKILL) {
     if (shellPid_ <= 0) return;
-    ::kill(-shellPid_, sig);
-    gnome_detail::reap(shellPid_, 0);
+    killGroup(shellPid_, sig);
     ::kill(-shellPid_, SIGKILL);
     shellPid_ = -1;
     ready_ = false;
@@ -327,14 +245,14 @@ class GnomeSession {
                                      socket_};
     if (!options_.xwayland) args.emplace_back("--no-x11");
     const std::string log = (dir_.path() / "gnome-shell.log").string();
-    shellPid_ = gnome_detail::spawn(args, sessionEnv(), log, /*ownGroup=*/true);
+    shellPid_ = spawnInSession(args, sessionEnv(), log, {.ownGroup = true});
     if (shellPid_ <= 0) {
       why_ = "cannot start gnome-shell";
       return;
     }
     gnome_detail::Bus probe(sessionBus_.address());
-    const bool up = gnome_detail::pollFor([&] {
-      if (!gnome_detail::alive(shellPid_)) return false;
+    const bool up = waitFor([&] {
+      if (!alive(shellPid_)) return false;
       if (!probe.hasOwner("org.gnome.Shell")) return false;
       if (!probe.activate(0)) return false;  // the driver answers: extensions are on
       return !options_.xwayland || findXwayland();
@@ -382,13 +300,7 @@ class GnomeSession {
 
   void stopShell() {
     if (shellPid_ <= 0) return;
-    ::kill(-shellPid_, SIGTERM);
-    if (!gnome_detail::pollFor([&] { return !gnome_detail::alive(shellPid_); },
-                               std::chrono::milliseconds(5000))) {
-      ::kill(-shellPid_, SIGKILL);
-    }
-    gnome_detail::reap(shellPid_, 0);
-    ::kill(-shellPid_, SIGKILL);  // XWayland, should it linger
+    endGroup(shellPid_);
     shellPid_ = -1;
     ready_ = false;
   }
@@ -402,7 +314,7 @@ class GnomeSession {
   std::string xDisplay_;
   std::string xAuthority_;
   pid_t shellPid_ = -1;
-  std::vector<pid_t> clients_;
+  SessionClients clients_{dir_.path(), {}};
   bool ready_ = false;
   std::string why_;
 };

@@ -14,67 +14,28 @@
 //   to a file tells us the XWayland display and that it is ready.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "desktop_session_support.h"
 #include "linux_test_support.h"
 #include "private_bus.h"
 
 namespace ww::testenv {
 
-inline std::optional<std::string> findProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (!dirs.empty()) {
-    const size_t colon = dirs.find(':');
-    const std::string dir(dirs.substr(0, colon));
-    dirs = colon == std::string_view::npos ? std::string_view{} : dirs.substr(colon + 1);
-    const std::string full = dir + "/" + name;
-    if (!dir.empty() && ::access(full.c_str(), X_OK) == 0) return full;
-  }
-  return std::nullopt;
-}
-
-// Polls `cond` every 20 ms until it holds or `limit` passed.
-template <typename Cond>
-bool waitFor(Cond cond, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // A client bus connection to an address, for the test's own calls.
 class BusClient {
  public:
-  explicit BusClient(const std::string& address) {
-    sd_bus* b = nullptr;
-    if (sd_bus_new(&b) < 0) return;
-    bus_.reset(b);
-    if (sd_bus_set_address(b, address.c_str()) < 0 || sd_bus_set_bus_client(b, 1) < 0 ||
-        sd_bus_start(b) < 0) {
-      bus_.reset();
-    }
-  }
+  explicit BusClient(const std::string& address) : bus_(connectToBus(address)) {}
   sd_bus* get() const { return bus_.get(); }
   explicit operator bool() const { return bus_ != nullptr; }
 
@@ -132,10 +93,7 @@ class BusClient {
   }
 
  private:
-  struct Unref {
-    void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
-  };
-  std::unique_ptr<sd_bus, Unref> bus_;
+  BusConnection bus_;
 };
 
 class KWinSession {
@@ -178,7 +136,7 @@ class KWinSession {
       args.push_back(report.string());
     }
     const std::string log = (dir_.path() / "kwin.log").string();
-    kwinPid_ = spawn(args, compositorEnv(), log, /*ownGroup=*/true);
+    kwinPid_ = spawnInSession(args, compositorEnv(), log, {.ownGroup = true});
     if (kwinPid_ <= 0) {
       why_ = "cannot start kwin_wayland";
       return;
@@ -192,7 +150,8 @@ class KWinSession {
     });
     if (!up) {
       why_ = "kwin_wayland did not come up (see " + log + "): " + readText(log).substr(0, 2000);
-      stopKWin();
+      endGroup(kwinPid_);
+      kwinPid_ = -1;
       return;
     }
     if (xwayland) {
@@ -204,8 +163,8 @@ class KWinSession {
   }
 
   ~KWinSession() {
-    for (pid_t p : clients_) reap(p, SIGKILL);
-    stopKWin();
+    clients_.killAll();
+    endGroup(kwinPid_);
   }
   KWinSession(const KWinSession&) = delete;
   KWinSession& operator=(const KWinSession&) = delete;
@@ -230,21 +189,10 @@ class KWinSession {
 
   // Starts a client in the session; it is killed with the session. Its
   // output goes to a log beside KWin's.
-  pid_t startClient(const std::vector<std::string>& argv) {
-    const std::string log =
-        (dir_.path() / ("client-" + std::to_string(clients_.size()) + ".log")).string();
-    const pid_t pid = spawn(argv, clientEnv(), log, /*ownGroup=*/false);
-    if (pid > 0) clients_.push_back(pid);
-    return pid;
-  }
+  pid_t startClient(const std::vector<std::string>& argv) { return clients_.start(argv, clientEnv()); }
 
   // Kills a client started here and waits for it.
-  void killClient(pid_t pid) {
-    const auto it = std::find(clients_.begin(), clients_.end(), pid);
-    if (it == clients_.end()) return;
-    clients_.erase(it);
-    reap(pid, SIGKILL);
-  }
+  void killClient(pid_t pid) { clients_.kill(pid); }
 
   // Loads and starts a one-off KWin script; its plugin name, or nothing.
   std::optional<std::string> runScript(const std::string& text) {
@@ -281,41 +229,14 @@ class KWinSession {
 
   // Kills KWin (and XWayland, in its process group) and waits for it.
   void killKWin(int sig = SIGKILL) {
-    if (kwinPid_ <= 0) return;
-    ::kill(-kwinPid_, sig);
-    reap(kwinPid_, 0);
+    killGroup(kwinPid_, sig);
     kwinPid_ = -1;
   }
 
  private:
-  static bool alive(pid_t pid) {
-    int status = 0;
-    return ::waitpid(pid, &status, WNOHANG) == 0;
-  }
-
-  static void reap(pid_t pid, int sig) {
-    if (pid <= 0) return;
-    if (sig != 0) ::kill(pid, sig);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
-
-  void stopKWin() {
-    if (kwinPid_ <= 0) return;
-    ::kill(-kwinPid_, SIGTERM);
-    // KWin ends within moments of SIGTERM; a stuck one is killed.
-    if (!waitFor([&] { return !alive(kwinPid_); }, std::chrono::milliseconds(5000))) {
-      ::kill(-kwinPid_, SIGKILL);
-    }
-    reap(kwinPid_, 0);
-    ::kill(-kwinPid_, SIGKILL);  // XWayland, should it linger
-    kwinPid_ = -1;
-  }
-
   std::vector<std::string> baseEnv() const {
     std::vector<std::string> env = {
-        "PATH=" + std::string(std::getenv("PATH") != nullptr ? std::getenv("PATH")
-                                                              : "/usr/local/bin:/usr/bin:/bin"),
+        inheritedPath(),
         "HOME=" + (dir_.path() / "home").string(),
         "XDG_CONFIG_HOME=" + (dir_.path() / "home" / ".config").string(),
         "XDG_RUNTIME_DIR=" + runtime_.string(),
@@ -332,36 +253,13 @@ class KWinSession {
     return env;
   }
 
-  static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                     const std::string& log, bool ownGroup) {
-    std::vector<std::string> a = argv, e = env;
-    std::vector<char*> av, ev;
-    for (std::string& s : a) av.push_back(s.data());
-    av.push_back(nullptr);
-    for (std::string& s : e) ev.push_back(s.data());
-    ev.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    if (ownGroup) ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (out >= 0) {
-      ::dup2(out, STDOUT_FILENO);
-      ::dup2(out, STDERR_FILENO);
-    }
-    if (in >= 0) ::dup2(in, STDIN_FILENO);
-    ::execvpe(av[0], av.data(), ev.data());
-    ::_exit(127);
-  }
-
   ScratchDir dir_;
   PrivateBus bus_;
   std::filesystem::path runtime_;
   std::string socket_ = "wayland-ww-test";
   std::string xDisplay_;
   pid_t kwinPid_ = -1;
-  std::vector<pid_t> clients_;
+  SessionClients clients_{dir_.path(), {}};
   int scripts_ = 0;
   bool ready_ = false;
   std::string why_;

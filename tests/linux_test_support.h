@@ -1,14 +1,17 @@
 // Test helpers for the Linux backend: a scratch directory, a scoped
-// environment variable, and running a piece of code as a user that file
-// permissions really apply to (as root, "nobody").
+// environment variable, running a piece of code as a user that file
+// permissions really apply to (as root, "nobody"), finding a program on
+// PATH, polling for a condition, and ending child processes.
 #pragma once
 
 #include <grp.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,8 +19,62 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 
 namespace ww::testenv {
+
+inline constexpr uid_t kNobodyUid = 65534;
+inline constexpr gid_t kNobodyGid = 65534;  // nogroup
+
+// The full path of an executable `name` in a directory of $PATH, as a shell
+// would find it.
+inline std::optional<std::string> findProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (!dirs.empty()) {
+    const size_t colon = dirs.find(':');
+    const std::string dir(dirs.substr(0, colon));
+    dirs = colon == std::string_view::npos ? std::string_view{} : dirs.substr(colon + 1);
+    const std::string full = dir + "/" + name;
+    if (!dir.empty() && ::access(full.c_str(), X_OK) == 0) return full;
+  }
+  return std::nullopt;
+}
+
+// Polls `cond` every 20 ms until it holds or `limit` passed.
+template <typename Cond>
+bool waitFor(Cond cond, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Whether a child process of ours has not ended yet.
+inline bool alive(pid_t pid) {
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0;
+}
+
+// Sends `sig` (none when 0) to a child process of ours and waits for it.
+inline void reap(pid_t pid, int sig) {
+  if (pid <= 0) return;
+  if (sig != 0) ::kill(pid, sig);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// In a forked child: as root, gives up root for uid/gid 65534 (nobody),
+// so that file permissions apply; does nothing for any other user. False
+// when the rights could not be dropped.
+inline bool dropRootToNobody() {
+  return ::geteuid() != 0 ||
+         (::setgroups(0, nullptr) == 0 && ::setresgid(kNobodyGid, kNobodyGid, kNobodyGid) == 0 &&
+          ::setresuid(kNobodyUid, kNobodyUid, kNobodyUid) == 0);
+}
 
 inline std::string readText(const std::filesystem::path& p) {
   std::ifstream in(p);
@@ -97,11 +154,7 @@ inline std::optional<std::string> runUnprivileged(const std::function<std::strin
   if (pid < 0) return std::nullopt;
   if (pid == 0) {
     ::close(fds[0]);
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-         ::setresuid(65534, 65534, 65534) != 0)) {
-      ::_exit(2);
-    }
+    if (!dropRootToNobody()) ::_exit(2);
     const std::string out = fn();
     const bool ok = ::write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
     ::_exit(ok ? 0 : 3);

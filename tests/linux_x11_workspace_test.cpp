@@ -36,17 +36,7 @@ using testenv::ScopedEnv;
 const std::string kFixtureApps = std::string(WW_FIXTURES) + "/applications";
 constexpr int kWaitMs = 20000;  // generous: the machine is shared
 
-bool xvfbInstalled() {
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
-  while (!dirs.empty()) {
-    const size_t colon = dirs.find(':');
-    const std::string dir(dirs.substr(0, colon));
-    dirs = colon == std::string_view::npos ? std::string_view{} : dirs.substr(colon + 1);
-    if (!dir.empty() && ::access((dir + "/Xvfb").c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
+bool xvfbInstalled() { return testenv::findProgram("Xvfb").has_value(); }
 
 // Reads exactly `size` bytes, waiting at most kWaitMs in all; false on
 // timeout or end of file.
@@ -68,13 +58,6 @@ bool readAll(int fd, void* out, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
-}
-
-void killAndReap(pid_t pid, int sig) {
-  if (pid <= 0) return;
-  ::kill(pid, sig);
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
 }
 
 // A private Xvfb; it picks a free display number itself unless given one,
@@ -121,7 +104,7 @@ class XvfbServer {
   XvfbServer& operator=(const XvfbServer&) = delete;
 
   void stop() {
-    killAndReap(pid_, SIGTERM);
+    testenv::reap(pid_, SIGTERM);
     pid_ = -1;
   }
   const std::string& display() const { return display_; }
@@ -165,7 +148,7 @@ class ClientProcess {
     if (pid_ > 0 && readAll(fds[0], ids.data(), ids.size() * sizeof(uint32_t))) windows_ = ids;
     ::close(fds[0]);
   }
-  ~ClientProcess() { killAndReap(pid_, SIGKILL); }
+  ~ClientProcess() { testenv::reap(pid_, SIGKILL); }
   ClientProcess(const ClientProcess&) = delete;
   ClientProcess& operator=(const ClientProcess&) = delete;
 

@@ -8,58 +8,38 @@
 // with it.
 #pragma once
 
-#include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "desktop_session_support.h"
 #include "linux_test_support.h"
 #include "platform/linux/i3_ipc.h"
 #include "platform/linux/sway_tree.h"
 
 namespace ww::testenv {
 
-// Polls `done` every 20 ms until it holds or `timeout` passed.
+// The names the sway and i3 tests use for waitFor() and findProgram().
 inline bool pollUntil(const std::function<bool()>& done,
                       std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  return waitFor(done, timeout);
 }
 
-inline bool programInstalled(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
-  while (!dirs.empty()) {
-    const size_t colon = dirs.find(':');
-    const std::string dir(dirs.substr(0, colon));
-    dirs = colon == std::string_view::npos ? std::string_view{} : dirs.substr(colon + 1);
-    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
+inline bool programInstalled(const std::string& name) { return findProgram(name).has_value(); }
 
 class SwaySession {
  public:
-  static constexpr uid_t kTestUid = 65534;  // nobody
-  static constexpr gid_t kTestGid = 65534;  // nogroup
+  static constexpr uid_t kTestUid = kNobodyUid;
+  static constexpr gid_t kTestGid = kNobodyGid;
 
   // Starts sway and waits (up to 20 s) for its IPC socket and Wayland
   // display; error() says why when it did not come up.
@@ -79,7 +59,8 @@ class SwaySession {
     env.push_back("WLR_BACKENDS=headless");
     env.push_back("WLR_LIBINPUT_NO_DEVICES=1");
     env.push_back("WLR_RENDERER=pixman");
-    swayPid_ = spawn({"sway", "-c", config.string()}, env, scratch_.path() / "sway.log");
+    swayPid_ = spawnInSession({"sway", "-c", config.string()}, env,
+                              (scratch_.path() / "sway.log").string(), kSessionUser);
     if (swayPid_ <= 0) {
       error_ = "cannot start sway";
       return;
@@ -95,7 +76,7 @@ class SwaySession {
   }
 
   ~SwaySession() {
-    for (pid_t p : clients_) stop(p);
+    clients_.killAll();
     kill();
   }
   SwaySession(const SwaySession&) = delete;
@@ -159,9 +140,7 @@ class SwaySession {
       if (!display) return -1;
       env.push_back("DISPLAY=" + *display);
     }
-    const pid_t pid = spawn(argv, env, scratch_.path() / ("client-" + std::to_string(clients_.size()) + ".log"));
-    if (pid > 0) clients_.push_back(pid);
-    return pid;
+    return clients_.start(argv, env);
   }
 
   // One request on a connection of its own; the answer's payload.
@@ -206,20 +185,18 @@ class SwaySession {
 
   // Stops sway and its XWayland at once (SIGKILL); the clients stay.
   void kill() {
-    if (swayPid_ > 0) stop(swayPid_);
+    if (swayPid_ > 0) {
+      ::kill(-swayPid_, SIGKILL);
+      reap(swayPid_, SIGKILL);
+    }
     swayPid_ = -1;
   }
 
-  static bool alive(pid_t pid) {
-    int status = 0;
-    return ::waitpid(pid, &status, WNOHANG) == 0;
-  }
+  static bool alive(pid_t pid) { return testenv::alive(pid); }
 
  private:
   std::vector<std::string> baseEnv() const {
-    const char* path = std::getenv("PATH");
-    return {std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"),
-            "HOME=" + runtime_.string(), "XDG_RUNTIME_DIR=" + runtime_.string(),
+    return {inheritedPath(), "HOME=" + runtime_.string(), "XDG_RUNTIME_DIR=" + runtime_.string(),
             "LANG=C.UTF-8",
             // nobody's login shell is nologin: a terminal would end at once.
             "SHELL=/bin/sh"};
@@ -235,48 +212,9 @@ class SwaySession {
     }
   }
 
-  static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                     const std::filesystem::path& log) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-      if (logFd >= 0) ::close(logFd);
-      return -1;
-    }
-    if (pid == 0) {
-      ::setpgid(0, 0);
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      const int devNull = ::open("/dev/null", O_RDONLY);
-      if (devNull >= 0) ::dup2(devNull, 0);
-      if (logFd >= 0) {
-        ::dup2(logFd, 1);
-        ::dup2(logFd, 2);
-      }
-      if (::geteuid() == 0 &&
-          (::setgroups(0, nullptr) != 0 || ::setresgid(kTestGid, kTestGid, kTestGid) != 0 ||
-           ::setresuid(kTestUid, kTestUid, kTestUid) != 0)) {
-        ::_exit(126);
-      }
-      ::execvpe(args[0], args.data(), envp.data());
-      ::_exit(127);
-    }
-    if (logFd >= 0) ::close(logFd);
-    ::setpgid(pid, pid);  // whichever of parent and child comes first
-    return pid;
-  }
-
-  static void stop(pid_t pid) {
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
+  // sway and its clients: as "nobody" when the test runs as root, each in
+  // a process group of its own.
+  static constexpr SpawnOptions kSessionUser{.ownGroup = true, .asNobody = true};
 
   ScratchDir scratch_;
   std::filesystem::path runtime_;
@@ -284,7 +222,7 @@ class SwaySession {
   std::string ipcSocket_;
   std::string waylandDisplay_;
   std::optional<std::string> x11Display_;
-  std::vector<pid_t> clients_;
+  SessionClients clients_{scratch_.path(), kSessionUser};
   std::string error_;
 };
 

@@ -23,41 +23,13 @@
 #   desktop_e2e.sh WATTWARDEN_BINARY [OUTPUT_DIR]
 # Exits 77 (skipped) when a tool is missing.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 bin="$(realpath "$1")"
 out="${2:-$(mktemp -d)}"
 mkdir -p "$out"
 rm -f "$out/menu.png"  # this run takes its own
-for tool in Xvfb openbox trayer xdotool xterm xcalc xwd xwdtopnm pnmtopng ionice xprop; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIP: $tool is not installed (scripts/deps installs it)"
-    exit 77
-  fi
-done
-
-pids_to_kill=()
-cleanup() {
-  for p in "${pids_to_kill[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  [ -s "$out/stderr.txt" ] && sed 's/^/  wattwarden stderr: /' "$out/stderr.txt" >&2
-  exit 1
-}
-
-# Polls a condition every 0.1 s until it holds or the time is up.
-within() {
-  local seconds=$1
-  shift
-  local deadline=$(( $(date +%s%N) + seconds * 1000000000 ))
-  until "$@"; do
-    [ "$(date +%s%N)" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
+require_tools Xvfb openbox trayer xdotool xterm xcalc xwd xwdtopnm pnmtopng ionice xprop
 
 # ---- the desktop ----
 : >"$out/display"
@@ -93,17 +65,7 @@ xterm_win="$(timeout 10 xdotool search --sync --onlyvisible --class '^xterm$' | 
 xcalc_win="$(timeout 10 xdotool search --sync --onlyvisible --class '^xcalc$' | head -n 1)"
 [ -n "$xterm_win" ] && [ -n "$xcalc_win" ] || fail "the X clients did not map their windows"
 
-# A process and all its descendants.
-tree() {
-  local p=$1
-  echo "$p"
-  for c in $(pgrep -P "$p"); do tree "$c"; done
-}
-in_band() { ionice -p "$1" 2>/dev/null | grep -q '^idle'; }
-all_in_band() { for p in $(tree "$1"); do in_band "$p" || return 1; done; }
-none_in_band() { for p in $(tree "$1"); do in_band "$p" && return 1; done; return 0; }
-front_kept_other_slowed() { none_in_band "$1" && all_in_band "$2"; }
-nobody_in_band() { none_in_band "$xterm_pid" && none_in_band "$xcalc_pid"; }
+clients="$xterm_pid $xcalc_pid"
 xterm_tree_complete() { [ "$(tree "$xterm_pid" | wc -l)" -ge 4 ]; }
 within 5 xterm_tree_complete || fail "xterm's shell, yes and sleep are missing"
 busy_pid="$(pgrep -x yes -P "$(pgrep -P "$xterm_pid" | head -n 1)" | head -n 1)"
@@ -193,15 +155,11 @@ run_once() {
   case "$way" in
     SIGTERM | SIGINT | SIGHUP) kill -s "$way" "$app" ;;
   esac
-  local status=0
-  wait "$app" || status=$?
-  [ "$status" -eq 0 ] || fail "[$way] exit status $status"
-  nobody_in_band || fail "[$way] processes still in the band after the end"
+  check_clean_end "$way"
   if [ "$budgets" -eq 1 ]; then
     none_budgeted "$xterm_pid" && none_budgeted "$xcalc_pid" && no_groups_left ||
       fail "[$way] CPU budgets or cgroup directories left after the end"
   fi
-  [ ! -s "$out/stdout.txt" ] || fail "[$way] printed on standard output: $(head -c 200 "$out/stdout.txt")"
   echo "ok: $way — the trees swapped, everything restored, status 0"
 }
 
@@ -252,14 +210,10 @@ pids_to_kill+=("${outliving[@]}")
 "$bin" --eco >"$out/stdout.txt" 2>"$out/stderr.txt" &
 app=$!
 activate "$xcalc_win"
-in_band_all() { for p in "${outliving[@]}"; do in_band "$p" || return 1; done; }
-within 3 in_band_all || fail "[X server gone] the second xterm's tree did not enter the band"
+within 3 each_in_band "${outliving[@]}" || fail "[X server gone] the second xterm's tree did not enter the band"
 kill "$xvfb_pid"
 status=0
 wait "$app" || status=$?
-for p in "${outliving[@]}"; do
-  [ -d "/proc/$p" ] || fail "[X server gone] process $p did not outlive the X server"
-  in_band "$p" && fail "[X server gone] process $p stayed in the band (wattwarden exited with $status)"
-done
+check_outliving_restored "X server gone" "the X server" "$status"
 echo "ok: X server gone — wattwarden exited with status $status, every process it slowed is back to normal"
 echo "screenshot of the open menu: $out/menu.png"

@@ -28,67 +28,20 @@
 # there enables and disables extensions at once; its Eval refuses everything
 # outside unsafe mode, hence the test-only driver extension.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 bin="$(realpath "$1")"
 out="${2:-$(mktemp -d)}"
 mkdir -p "$out"
 src="$(cd "$(dirname "$0")/../.." && pwd)"
-for tool in gnome-shell dbus-daemon gdbus weston-terminal foot xcalc ionice pgrep setsid; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIP: $tool is not installed (scripts/deps installs it)"
-    exit 77
-  fi
-done
+require_tools gnome-shell dbus-daemon gdbus weston-terminal foot xcalc ionice pgrep setsid
 
 work="$(mktemp -d)"
-pids_to_kill=()
 shell_pid=""
-cleanup() {
-  for p in "${pids_to_kill[@]}"; do kill "$p" 2>/dev/null || true; done
-  [ -n "$shell_pid" ] && kill -- "-$shell_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  [ -s "$out/stderr.txt" ] && sed 's/^/  wattwarden stderr: /' "$out/stderr.txt" >&2
-  [ -s "$out/gnome-shell.log" ] && tail -n 20 "$out/gnome-shell.log" | sed 's/^/  gnome-shell: /' >&2
-  exit 1
-}
-
-# Polls a condition every 0.1 s until it holds or the time is up.
-within() {
-  local seconds=$1
-  shift
-  local deadline=$(( $(date +%s%N) + seconds * 1000000000 ))
-  until "$@"; do
-    [ "$(date +%s%N)" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
+cleanup_session() { [ -n "$shell_pid" ] && kill -- "-$shell_pid" 2>/dev/null || true; }
+session_log="$out/gnome-shell.log" session_log_label=gnome-shell
 
 # ---- the session ----
-start_bus() {
-  local name=$1
-  cat >"$work/$name.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$work/$name</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/><allow own="*"/><allow send_destination="*"/><allow receive_sender="*"/>
-  </policy>
-</busconfig>
-EOF
-  dbus-daemon --config-file="$work/$name.conf" --nofork >"$out/$name.log" 2>&1 &
-  pids_to_kill+=($!)
-  bus_up() { [ -S "$work/$name" ]; }
-  within 10 bus_up || fail "dbus-daemon ($name) did not start"
-}
 start_bus session-bus
 start_bus system-bus
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/session-bus"
@@ -143,13 +96,7 @@ echo "ok: GNOME Shell $(gnome-shell --version | sed 's/[^0-9.]//g') up on $WAYLA
 
 # The terminal's shell ignores SIGHUP, so it and its sleeps outlive the
 # terminal when the shell goes.
-cat >"$work/shell" <<'EOF'
-#!/bin/sh
-trap "" HUP
-sleep 100000 &
-sleep 100000
-EOF
-chmod 755 "$work/shell"
+write_lasting_shell "$work/shell"
 weston-terminal --shell="$work/shell" >"$out/terminal.log" 2>&1 &
 terminal_pid=$!
 pids_to_kill+=($terminal_pid)
@@ -163,27 +110,9 @@ for p in $terminal_pid $foot_pid $xcalc_pid; do
   within 20 activate_pid "$p" || fail "the shell has no window of process $p"
 done
 
-# A process and all its descendants.
-tree() {
-  local p=$1
-  echo "$p"
-  for c in $(pgrep -P "$p"); do tree "$c"; done
-}
 terminal_tree_complete() { [ "$(tree "$terminal_pid" | wc -l)" -ge 4 ]; }
 within 10 terminal_tree_complete || fail "the terminal's shell and sleeps are missing"
-in_band() { ionice -p "$1" 2>/dev/null | grep -q '^idle'; }
-all_in_band() { for p in $(tree "$1"); do in_band "$p" || return 1; done; }
-none_in_band() { for p in $(tree "$1"); do in_band "$p" && return 1; done; return 0; }
 clients="$terminal_pid $foot_pid $xcalc_pid"
-# The front client's tree out of the band, every other client's tree in it.
-front_is() {
-  local front=$1 c
-  none_in_band "$front" || return 1
-  for c in $clients; do
-    [ "$c" = "$front" ] || all_in_band "$c" || return 1
-  done
-}
-nobody_in_band() { local c; for c in $clients; do none_in_band "$c" || return 1; done; }
 bring_to_front() {
   activate_pid "$1" || fail "the driver found no window of process $1"
 }
@@ -195,11 +124,7 @@ front_after_activating() { activate_pid "$1" && front_is "$1"; }
 end_app() {
   local way=$1 signal=$2
   kill -s "$signal" "$app"
-  local status=0
-  wait "$app" || status=$?
-  [ "$status" -eq 0 ] || fail "[$way] exit status $status"
-  nobody_in_band || fail "[$way] processes still in the band after the end"
-  [ ! -s "$out/stdout.txt" ] || fail "[$way] printed on standard output: $(head -c 200 "$out/stdout.txt")"
+  check_clean_end "$way"
 }
 
 run_once() {
@@ -250,18 +175,13 @@ pids_to_kill+=("${outliving[@]}")
 "$bin" --eco --headless >"$out/stdout.txt" 2>"$out/stderr.txt" &
 app=$!
 bring_to_front "$foot_pid"
-in_band_all() { for p in "${outliving[@]}"; do in_band "$p" || return 1; done; }
-within 3 in_band_all || fail "[shell gone] the terminal's shell and sleeps did not enter the band"
+within 3 each_in_band "${outliving[@]}" || fail "[shell gone] the terminal's shell and sleeps did not enter the band"
 kill -s KILL -- "-$shell_pid"
 wait "$shell_pid" 2>/dev/null || true
 shell_pid=""
-app_gone() { ! kill -0 "$app" 2>/dev/null; }
 within 10 app_gone || fail "[shell gone] wattwarden did not end within 10 s of GNOME Shell's end"
 status=0
 wait "$app" || status=$?
-for p in "${outliving[@]}"; do
-  [ -d "/proc/$p" ] || fail "[shell gone] process $p did not outlive GNOME Shell"
-  in_band "$p" && fail "[shell gone] process $p stayed in the band (wattwarden exited with $status)"
-done
+check_outliving_restored "shell gone" "GNOME Shell" "$status"
 [ ! -s "$out/stdout.txt" ] || fail "[shell gone] printed on standard output: $(head -c 200 "$out/stdout.txt")"
 echo "ok: GNOME Shell gone — wattwarden exited with status $status, every process it slowed is back to normal"

@@ -24,64 +24,21 @@
 # picks the software compositor; programs named after the options are started
 # once Wayland and XWayland are up, with DISPLAY set.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 bin="$(realpath "$1")"
 out="${2:-$(mktemp -d)}"
 mkdir -p "$out"
-for tool in kwin_wayland dbus-daemon dbus-send weston-terminal weston-flower xcalc xdotool ionice pgrep; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIP: $tool is not installed (scripts/deps installs it)"
-    exit 77
-  fi
-done
+require_tools kwin_wayland dbus-daemon dbus-send weston-terminal weston-flower xcalc xdotool ionice pgrep
 
 work="$(mktemp -d)"
-pids_to_kill=()
 kwin_pid=""
-cleanup() {
-  for p in "${pids_to_kill[@]}"; do kill "$p" 2>/dev/null || true; done
-  [ -n "$kwin_pid" ] && kill -- "-$kwin_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  [ -s "$out/stderr.txt" ] && sed 's/^/  wattwarden stderr: /' "$out/stderr.txt" >&2
-  [ -s "$out/kwin.log" ] && tail -n 20 "$out/kwin.log" | sed 's/^/  kwin: /' >&2
-  exit 1
-}
-
-# Polls a condition every 0.1 s until it holds or the time is up.
-within() {
-  local seconds=$1
-  shift
-  local deadline=$(( $(date +%s%N) + seconds * 1000000000 ))
-  until "$@"; do
-    [ "$(date +%s%N)" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
+cleanup_session() { [ -n "$kwin_pid" ] && kill -- "-$kwin_pid" 2>/dev/null || true; }
+session_log="$out/kwin.log" session_log_label=kwin
 
 # ---- the session ----
-cat >"$work/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$work/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/><allow own="*"/><allow send_destination="*"/><allow receive_sender="*"/>
-  </policy>
-</busconfig>
-EOF
-dbus-daemon --config-file="$work/bus.conf" --nofork >"$out/dbus.log" 2>&1 &
-pids_to_kill+=($!)
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
-bus_up() { [ -S "$work/bus" ]; }
-within 10 bus_up || fail "dbus-daemon did not start"
+start_bus session-bus
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/session-bus"
 
 export XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
 mkdir -p "$XDG_RUNTIME_DIR" "$HOME" && chmod 700 "$XDG_RUNTIME_DIR"
@@ -111,13 +68,7 @@ echo "ok: KWin up on $WAYLAND_DISPLAY with XWayland on $DISPLAY"
 
 # The terminal's shell ignores SIGHUP, so it and its sleeps outlive the
 # terminal when KWin goes.
-cat >"$work/shell" <<'EOF'
-#!/bin/sh
-trap "" HUP
-sleep 100000 &
-sleep 100000
-EOF
-chmod 755 "$work/shell"
+write_lasting_shell "$work/shell"
 weston-terminal --shell="$work/shell" >"$out/terminal.log" 2>&1 &
 terminal_pid=$!
 pids_to_kill+=($terminal_pid)
@@ -130,27 +81,9 @@ pids_to_kill+=($xcalc_pid)
 xcalc_win="$(timeout 20 xdotool search --sync --onlyvisible --class '^XCalc$' | head -n 1)"
 [ -n "$xcalc_win" ] || fail "xcalc did not map its window"
 
-# A process and all its descendants.
-tree() {
-  local p=$1
-  echo "$p"
-  for c in $(pgrep -P "$p"); do tree "$c"; done
-}
 terminal_tree_complete() { [ "$(tree "$terminal_pid" | wc -l)" -ge 4 ]; }
 within 10 terminal_tree_complete || fail "the terminal's shell and sleeps are missing"
-in_band() { ionice -p "$1" 2>/dev/null | grep -q '^idle'; }
-all_in_band() { for p in $(tree "$1"); do in_band "$p" || return 1; done; }
-none_in_band() { for p in $(tree "$1"); do in_band "$p" && return 1; done; return 0; }
 clients="$terminal_pid $flower_pid $xcalc_pid"
-# The front client's tree out of the band, every other client's tree in it.
-front_is() {
-  local front=$1 c
-  none_in_band "$front" || return 1
-  for c in $clients; do
-    [ "$c" = "$front" ] || all_in_band "$c" || return 1
-  done
-}
-nobody_in_band() { local c; for c in $clients; do none_in_band "$c" || return 1; done; }
 
 script_n=0
 # Makes KWin activate the window of a Wayland client, through a script of our own.
@@ -186,11 +119,7 @@ run_once() {
   within 3 front_is "$xcalc_pid" || fail "[$way] xcalc in front: the others not in the band, or it in it"
 
   kill -s "$way" "$app"
-  local status=0
-  wait "$app" || status=$?
-  [ "$status" -eq 0 ] || fail "[$way] exit status $status"
-  nobody_in_band || fail "[$way] processes still in the band after the end"
-  [ ! -s "$out/stdout.txt" ] || fail "[$way] printed on standard output: $(head -c 200 "$out/stdout.txt")"
+  check_clean_end "$way"
   echo "ok: $way — the fronts swapped, everything restored, status 0"
 }
 
@@ -203,18 +132,13 @@ pids_to_kill+=("${outliving[@]}")
 "$bin" --eco --headless >"$out/stdout.txt" 2>"$out/stderr.txt" &
 app=$!
 activate_xcalc
-in_band_all() { for p in "${outliving[@]}"; do in_band "$p" || return 1; done; }
-within 3 in_band_all || fail "[KWin gone] the terminal's shell and sleeps did not enter the band"
+within 3 each_in_band "${outliving[@]}" || fail "[KWin gone] the terminal's shell and sleeps did not enter the band"
 kill -s KILL -- "-$kwin_pid"
 wait "$kwin_pid" 2>/dev/null || true
 kwin_pid=""
-app_gone() { ! kill -0 "$app" 2>/dev/null; }
 within 10 app_gone || fail "[KWin gone] wattwarden did not end within 10 s of KWin's end"
 status=0
 wait "$app" || status=$?
-for p in "${outliving[@]}"; do
-  [ -d "/proc/$p" ] || fail "[KWin gone] process $p did not outlive KWin"
-  in_band "$p" && fail "[KWin gone] process $p stayed in the band (wattwarden exited with $status)"
-done
+check_outliving_restored "KWin gone" KWin "$status"
 [ ! -s "$out/stdout.txt" ] || fail "[KWin gone] printed on standard output: $(head -c 200 "$out/stdout.txt")"
 echo "ok: KWin gone — wattwarden exited with status $status, every process it slowed is back to normal"

@@ -24,16 +24,12 @@
 # XWayland lets in only that user); such a user gets no CPU budget for the
 # band, but the I/O class checked here is the band's on every machine.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 bin="$(realpath "$1")"
 out="${2:-$(mktemp -d)}"
 mkdir -p "$out"
-for tool in sway swaymsg foot weston-terminal xcalc Xwayland ionice pgrep setpriv; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIP: $tool is not installed (scripts/deps installs it)"
-    exit 77
-  fi
-done
+require_tools sway swaymsg foot weston-terminal xcalc Xwayland ionice pgrep setpriv
 
 work="$(mktemp -d)"
 chmod 755 "$work"
@@ -45,33 +41,9 @@ if [ "$(id -u)" -eq 0 ]; then
     exit 77
   fi
 fi
-pids_to_kill=()
 sway_pid=""
-cleanup() {
-  for p in "${pids_to_kill[@]}"; do kill "$p" 2>/dev/null || true; done
-  [ -n "$sway_pid" ] && kill -s KILL -- "-$sway_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  [ -s "$out/stderr.txt" ] && sed 's/^/  wattwarden stderr: /' "$out/stderr.txt" >&2
-  [ -s "$out/sway.log" ] && tail -n 20 "$out/sway.log" | sed 's/^/  sway: /' >&2
-  exit 1
-}
-
-# Polls a condition every 0.1 s until it holds or the time is up.
-within() {
-  local seconds=$1
-  shift
-  local deadline=$(( $(date +%s%N) + seconds * 1000000000 ))
-  until "$@"; do
-    [ "$(date +%s%N)" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
+cleanup_session() { [ -n "$sway_pid" ] && kill -s KILL -- "-$sway_pid" 2>/dev/null || true; }
+session_log="$out/sway.log" session_log_label=sway
 
 # ---- the session ----
 export XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
@@ -106,13 +78,7 @@ echo "ok: sway up on $WAYLAND_DISPLAY with XWayland on $DISPLAY, IPC at $SWAYSOC
 
 # The terminals' shells ignore SIGHUP, so they and their sleeps outlive the
 # terminals when sway goes.
-cat >"$work/shell" <<'EOS'
-#!/bin/sh
-trap "" HUP
-sleep 100000 &
-sleep 100000
-EOS
-chmod 755 "$work/shell"
+write_lasting_shell "$work/shell"
 "${as_user[@]}" foot "$work/shell" >"$out/foot.log" 2>&1 &
 foot_pid=$!
 pids_to_kill+=($foot_pid)
@@ -128,26 +94,8 @@ for c in $clients; do
   within 20 has_window "$c" || fail "client $c did not map a window"
 done
 
-# A process and all its descendants.
-tree() {
-  local p=$1
-  echo "$p"
-  for c in $(pgrep -P "$p"); do tree "$c"; done
-}
 trees_complete() { [ "$(tree "$foot_pid" | wc -l)" -ge 4 ] && [ "$(tree "$terminal_pid" | wc -l)" -ge 4 ]; }
 within 10 trees_complete || fail "the terminals' shells and sleeps are missing"
-in_band() { ionice -p "$1" 2>/dev/null | grep -q '^idle'; }
-all_in_band() { for p in $(tree "$1"); do in_band "$p" || return 1; done; }
-none_in_band() { for p in $(tree "$1"); do in_band "$p" && return 1; done; return 0; }
-# The front client's tree out of the band, every other client's tree in it.
-front_is() {
-  local front=$1 c
-  none_in_band "$front" || return 1
-  for c in $clients; do
-    [ "$c" = "$front" ] || all_in_band "$c" || return 1
-  done
-}
-nobody_in_band() { local c; for c in $clients; do none_in_band "$c" || return 1; done; }
 focus() { swaymsg "[pid=$1] focus" >/dev/null; }
 
 run_once() {
@@ -161,11 +109,7 @@ run_once() {
   done
 
   kill -s "$way" "$app"
-  local status=0
-  wait "$app" || status=$?
-  [ "$status" -eq 0 ] || fail "[$way] exit status $status"
-  nobody_in_band || fail "[$way] processes still in the band after the end"
-  [ ! -s "$out/stdout.txt" ] || fail "[$way] printed on standard output: $(head -c 200 "$out/stdout.txt")"
+  check_clean_end "$way"
   echo "ok: $way — the fronts swapped, everything restored, status 0"
 }
 
@@ -178,18 +122,13 @@ pids_to_kill+=("${outliving[@]}")
 "${as_user[@]}" "$bin" --eco --headless >"$out/stdout.txt" 2>"$out/stderr.txt" &
 app=$!
 focus "$xcalc_pid"
-in_band_all() { for p in "${outliving[@]}"; do in_band "$p" || return 1; done; }
-within 3 in_band_all || fail "[sway gone] the terminal's shell and sleeps did not enter the band"
+within 3 each_in_band "${outliving[@]}" || fail "[sway gone] the terminal's shell and sleeps did not enter the band"
 kill -s KILL -- "-$sway_pid"
 wait "$sway_pid" 2>/dev/null || true
 sway_pid=""
-app_gone() { ! kill -0 "$app" 2>/dev/null; }
 within 10 app_gone || fail "[sway gone] wattwarden did not end within 10 s of sway's end"
 status=0
 wait "$app" || status=$?
-for p in "${outliving[@]}"; do
-  [ -d "/proc/$p" ] || fail "[sway gone] process $p did not outlive sway"
-  in_band "$p" && fail "[sway gone] process $p stayed in the band (wattwarden exited with $status)"
-done
+check_outliving_restored "sway gone" sway "$status"
 [ ! -s "$out/stdout.txt" ] || fail "[sway gone] printed on standard output: $(head -c 200 "$out/stdout.txt")"
 echo "ok: sway gone — wattwarden exited with status $status, every process it slowed is back to normal"

@@ -18,14 +18,10 @@
 #   wayland_tray_e2e.sh WATTWARDEN_BINARY [OUTPUT_DIR]
 # Exits 77 (skipped) when a tool is missing.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 bin="$(realpath "$1")"
-for tool in sway waybar foot weston-terminal swaymsg dbus-daemon busctl setpriv ionice python3; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIP: $tool is not installed (scripts/deps installs it)"
-    exit 77
-  fi
-done
+require_tools sway waybar foot weston-terminal swaymsg dbus-daemon busctl setpriv ionice python3
 
 work="$(mktemp -d /tmp/ww-tray-XXXXXX)"
 out="${2:-$work}"
@@ -43,30 +39,7 @@ printf '%s\n' '{ "layer": "top", "height": 24, "modules-right": ["tray"], "tray"
   run tee "$work/home/.config/waybar/config" >/dev/null
 echo 'xwayland disable' | run tee "$work/home/sway.conf" >/dev/null
 
-pids_to_kill=()
-cleanup() {
-  for p in "${pids_to_kill[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  [ -s "$out/stderr.txt" ] && sed 's/^/  wattwarden stderr: /' "$out/stderr.txt" >&2
-  [ -s "$runtime/sway.log" ] && tail -n 5 "$runtime/sway.log" | sed 's/^/  sway: /' >&2
-  exit 1
-}
-
-within() {
-  local seconds=$1
-  shift
-  local deadline=$(( $(date +%s%N) + seconds * 1000000000 ))
-  until "$@"; do
-    [ "$(date +%s%N)" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
+session_log="$runtime/sway.log" session_log_label=sway session_log_lines=5
 
 # ---- the desktop ----
 export HOME="$work/home" XDG_RUNTIME_DIR="$runtime" XDG_CONFIG_HOME="$work/home/.config"
@@ -101,16 +74,7 @@ has_window() { run swaymsg -t get_tree 2>/dev/null | grep -q "\"pid\": $1,"; }
 within 10 has_window "$foot_pid" || fail "foot did not map a window"
 within 10 has_window "$weston_pid" || fail "weston-terminal did not map a window"
 
-tree() {
-  local p=$1
-  echo "$p"
-  for c in $(pgrep -P "$p"); do tree "$c"; done
-}
-in_band() { ionice -p "$1" 2>/dev/null | grep -q '^idle'; }
-all_in_band() { for p in $(tree "$1"); do in_band "$p" || return 1; done; }
-none_in_band() { for p in $(tree "$1"); do in_band "$p" && return 1; done; return 0; }
-front_kept_other_slowed() { none_in_band "$1" && all_in_band "$2"; }
-nobody_in_band() { none_in_band "$foot_pid" && none_in_band "$weston_pid"; }
+clients="$foot_pid $weston_pid"
 foot_tree_complete() { [ "$(tree "$foot_pid" | wc -l)" -ge 4 ]; }
 within 5 foot_tree_complete || fail "foot's shell and sleeps are missing"
 focus() { run swaymsg "[pid=$1] focus" >/dev/null; }
@@ -176,11 +140,7 @@ run_once() {
   else
     kill -s "$way" "$app"
   fi
-  local status=0
-  wait "$app" || status=$?
-  [ "$status" -eq 0 ] || fail "[$way] exit status $status"
-  nobody_in_band || fail "[$way] processes still in the band after the end"
-  [ ! -s "$out/stdout.txt" ] || fail "[$way] printed on standard output: $(head -c 200 "$out/stdout.txt")"
+  check_clean_end "$way"
   echo "ok: $way — the icon registered, the trees swapped, everything restored, status 0"
 }
 
