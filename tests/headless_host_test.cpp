@@ -167,22 +167,22 @@ TEST(HeadlessApp, TheWindowSystemsNoticeIsLoggedOnceAndShownWhileItLasts) {
   VirtualWait wait{clock, {}};
   HeadlessHost host(clock, wait.fn());
   bool shownAtFirst = false;
-  bool hiddenAfter = false;
+  bool goneAfter = false;
   wait.atEachWait = [&](TimePoint now) {
     const Duration t = now - start;
     if (t >= std::chrono::seconds(4) && !shownAtFirst) {
-      shownAtFirst = !a.w.noticeItem.hidden && a.w.noticeItem.title == notice;
+      shownAtFirst = a.w.listItem.title == "The desktop extension is not enabled";
       a.platform.machine().workspaceNotice.reset();  // the user enabled it
     }
-    if (t >= std::chrono::seconds(6) && !hiddenAfter) {
-      hiddenAfter = a.w.noticeItem.hidden;
+    if (t >= std::chrono::seconds(6) && !goneAfter) {
+      goneAfter = a.w.listItem.title.find("extension") == std::string::npos;
       a.w.quit();
     }
   };
   std::string error;
   ASSERT_EQ(host.run(a.w, {"wattwarden", "--eco"}, error), 0) << error;
   EXPECT_TRUE(shownAtFirst);
-  EXPECT_TRUE(hiddenAfter);
+  EXPECT_TRUE(goneAfter);
   const auto& log = a.platform.machine().logLines;
   EXPECT_EQ(std::count(log.begin(), log.end(), "wattwarden: " + notice), 1);
 }

@@ -303,8 +303,17 @@ TEST(GnomeWorkspace, FrontFollowsActivationAndRunningMatchesTheClients) {
   if (!clientsInstalled()) GTEST_SKIP() << "foot or weston-terminal is not installed";
   GnomeSession session;
   START_SESSION(session);
-  ManualClock clock;  // never advanced: every update below arrives through Changed
+  // The workspace never polls: every update below arrives through Changed.
+  // The clock moves on a second per look only so that a call the loaded
+  // machine let time out is tried again, as it would be in real time.
+  ManualClock clock;
   GnomeWorkspace ws(clock, "/proc", {kApps}, "C");
+  const auto eventually = [&clock](auto cond) {
+    return ::ww::lnx::eventually([&] {
+      clock.sleepFor(std::chrono::seconds(1));
+      return cond();
+    });
+  };
   EXPECT_FALSE(ws.frontmost()) << "the overview is open at start, nothing is focused";
   EXPECT_TRUE(ws.running().empty());
 
@@ -320,7 +329,6 @@ TEST(GnomeWorkspace, FrontFollowsActivationAndRunningMatchesTheClients) {
   // The shell gives the focus to a window when it first shows it, which can
   // come after an activation made while the window was still being set up;
   // so each activation is made again until the front is the one asked for.
-  // frontmost() only changes through Changed: a missed signal stays missed.
   for (const pid_t front : {foot, weston, foot}) {
     EXPECT_TRUE(eventually([&] { return session.activate(front) && frontPid(ws) == front; }))
         << "frontmost() did not follow the activation of " << front;

@@ -1,7 +1,8 @@
 // The desktop session under the application: when its compositor goes away
 // the application restores what it slowed and ends, as when its display
-// server dies; what the window system says it is missing is shown once on
-// standard error and for as long as it lasts in the menu.
+// server dies; what the window system says it is missing is logged once
+// (standard error, the journal) and takes the menu's status line for as
+// long as it lasts.
 #include "app/warden.h"
 
 namespace ww {
@@ -15,8 +16,6 @@ bool Warden::followDesktopSession() {
   }
   std::optional<std::string> notice = workspace.notice();
   if (notice && notice != shownNotice_) platform().systemLog().write("wattwarden: " + *notice);
-  noticeItem.hidden = !notice;
-  noticeItem.title = notice.value_or("");
   shownNotice_ = std::move(notice);
   return true;
 }

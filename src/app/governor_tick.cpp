@@ -10,6 +10,16 @@ namespace ww {
 
 void Warden::updateThrottling() {
   if (!followDesktopSession()) return;
+  throttlingPass();
+  // What keeps the governor from knowing the front application takes the
+  // status line while it lasts.
+  if (shownNotice_ && !shownNotice_->empty()) {
+    listItem.title = *shownNotice_;
+    if (listItem.title[0] >= 'a' && listItem.title[0] <= 'z') listItem.title[0] -= 'a' - 'A';
+  }
+}
+
+void Warden::throttlingPass() {
   const ProcessTable procs = snapshot(platform().processes());
   updateTopConsumers(procs);
 

@@ -57,7 +57,6 @@ int runMenuDump(CommandContext& ctx) {
     if (!row.hidden) out << row.attributedTitle.value_or(row.title) << "\n";
   }
   out << "--\n" << w.statsItem.title << "\n" << w.listItem.title << "\n";
-  if (!w.noticeItem.hidden && !w.noticeItem.title.empty()) out << w.noticeItem.title << "\n";
   const bool loginEnabled = ctx.platform.loginItems().status() == LoginItemStatus::kEnabled;
   out << "--\n" << switchLine("Launch at Login", loginEnabled) << "\n";
   out << "Quit (restores all apps)\n";

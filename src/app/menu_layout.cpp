@@ -38,8 +38,6 @@ std::vector<MenuEntry> assembleMenu(Warden& w) {
   menu.push_back(separator());
   menu.push_back(info(w.statsItem));
   menu.push_back(info(w.listItem));
-  w.noticeItem.hidden = w.noticeItem.title.empty();
-  menu.push_back(info(w.noticeItem));
   menu.push_back(separator());
   w.loginItem.checked = w.platform().loginItems().status() == LoginItemStatus::kEnabled;
   menu.push_back(entry(w.loginItem));

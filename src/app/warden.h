@@ -86,8 +86,6 @@ class Warden {
   std::array<MenuItem, 3> topItems;
   MenuItem statsItem;
   MenuItem listItem;
-  // Why the front application is unknown, when the user can mend it; hidden otherwise.
-  MenuItem noticeItem;
   MenuItem matchItem;
   MenuItem liveItem;
   MenuItem brightItem;  // holds the brightness row (label above slider)
@@ -104,7 +102,8 @@ class Warden {
   ProcessTable matchCandidates(const ProcessTable& procs);
 
   void updateThrottling();
-  // Ends the application when its desktop session is gone and shows what
+  void throttlingPass();
+  // Ends the application when its desktop session is gone and logs what
   // the window system says is missing; false when it ended.
   bool followDesktopSession();
   void restoreAll();

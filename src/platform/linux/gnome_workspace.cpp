@@ -39,12 +39,6 @@ constexpr const char* kChangedMatch =
     "type='signal',sender='org.gnome.Shell',path='/org/wattwarden/WattWarden/Windows',"
     "interface='org.wattwarden.WattWarden.Windows1',member='Changed'";
 
-// Every call waits for its reply, so nothing is left to flush.
-struct BusCloser {
-  void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusCloser>;
-
 std::string_view withoutSuffix(std::string_view s, std::string_view suffix) {
   if (s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix) {
     s.remove_suffix(suffix.size());

@@ -14,13 +14,6 @@ namespace {
 // Long enough for a busy logind, short enough not to freeze the menu.
 constexpr uint64_t kCallTimeoutUsec = 2'000'000;
 
-struct BusCloser {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusCloser>;
-
-
-
 }  // namespace
 
 std::optional<LogindBrightnessCall> logindBrightnessCall(std::string_view device, uint64_t value) {

@@ -1,4 +1,5 @@
-// Owners of sd-bus messages and errors, shared by the bus clients.
+// Owners of sd-bus connections, slots, messages and errors, shared by the
+// bus clients.
 #pragma once
 
 #include <systemd/sd-bus.h>
@@ -7,6 +8,19 @@
 #include <memory>
 
 namespace ww::lnx {
+
+// Closes without a flush: every call waits for its reply, so nothing is left
+// to send, and a flush on a bus that never got through its handshake would
+// block until sd-bus gives up on the handshake by itself.
+struct BusCloser {
+  void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
+};
+using BusPtr = std::unique_ptr<sd_bus, BusCloser>;
+
+struct SlotUnref {
+  void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
+};
+using SlotPtr = std::unique_ptr<sd_bus_slot, SlotUnref>;
 
 struct MessageUnref {
   void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }

@@ -19,14 +19,6 @@ constexpr const char* kManagerPath = "/org/freedesktop/systemd1";
 constexpr const char* kManagerInterface = "org.freedesktop.systemd1.Manager";
 constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 
-// Closing without a flush: every call waits for its reply, so nothing is left
-// to send, and a flush on a bus that never got through its handshake would
-// block until sd-bus gives up on the handshake by itself.
-struct BusCloser {
-  void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusCloser>;
-
 
 
 BusStatus statusOf(int r, BusError* error = nullptr) {

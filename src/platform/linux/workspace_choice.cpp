@@ -16,10 +16,6 @@ std::optional<std::string> env(const char* name) {
   return std::string(value);
 }
 
-struct BusClose {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-
 // A bus that does not answer must not hold up the start for long.
 constexpr uint64_t kBusCallTimeoutUs = 1000000;
 
@@ -69,7 +65,7 @@ WorkspaceChoice chooseWorkspace(const SessionEnv& env,
 bool sessionBusHasOwner(std::string_view busName) {
   sd_bus* raw = nullptr;
   if (sd_bus_open_user(&raw) < 0) return false;
-  const std::unique_ptr<sd_bus, BusClose> bus(raw);
+  const BusPtr bus(raw);
   sd_bus_set_method_call_timeout(bus.get(), kBusCallTimeoutUs);
   const std::string name(busName);
   BusError error;
