@@ -160,6 +160,10 @@ within 10 noticed || fail "[no extension] no notice naming $legacy on standard e
 bring_to_front "$terminal_pid"
 sleep 4  # past the application's next looks for the extension (every 3 s)
 [ "$(notice_count)" -eq 1 ] || fail "[no extension] the notice was written $(notice_count) times, not once"
+# The menu's status line says the same (the menu as text, from a second run).
+status_line="The WattWarden GNOME Shell extension is not enabled, so the front application is unknown (gnome-extensions enable $legacy)"
+"$bin" --menu-dump --eco 2>/dev/null | grep -qxF -- "$status_line" ||
+  fail "[no extension] the menu's status line does not name the missing extension"
 set_extensions "'$legacy', '$driver'"
 within 10 front_after_activating "$foot_pid" || fail "[no extension] enabled again, foot in front was not followed"
 within 3 front_after_activating "$terminal_pid" || fail "[no extension] enabled again, the terminal in front was not followed"
