@@ -18,6 +18,9 @@
 #   wayland_tray_e2e.sh WATTWARDEN_BINARY [OUTPUT_DIR]
 # Exits 77 (skipped) when a tool is missing.
 set -euo pipefail
+# In the sanitizer build: whole stacks for leak reports, so that the
+# suppressions of Qt's own Wayland and D-Bus allocations can match them.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0"
 . "$(dirname "$0")/lib.sh"
 
 bin="$(realpath "$1")"
