@@ -251,12 +251,15 @@ const Expected kReadings[] = {
     // = -26.901025 W; 2350000 / 10.447 = 224.9 -> 225 mAh (+0); 2350000 / 26904000
     // = 0.08735 h = 5.2 -> 5 min.
     {"two_batteries", 1, true, -2575, -26.901025, 225, 5, none, 9, false, none, 0},
-    // plain_ac 1: Charging, +413 mA at 12729 mV = 5.257077 W; 3692 mAh; to full = (3750000
-    // - 3692000) / 413000 = 0.14044 h = 8.4 -> 8 min. The Mains adapter states no rating.
-    {"plain_ac", 0, true, 413, 5.257077, 3692, none, 8, 98, true, none, 0},
-    // plain_ac 2: +398 mA at 12741 mV = 5.070918 W; 3697 mAh; (3750000 - 3697000) / 398000
-    // = 0.13317 h = 7.99 -> 8 min.
-    {"plain_ac", 1, true, 398, 5.070918, 3697, none, 8, 98, true, none, 0},
+    // plain_ac 1: Charging on AC0; no current_now, so I = 5460000 µW / 11400000 µV = 0.47895 A
+    // -> +479 mA; 11.4 V x 0.479 A = 5.4606 W; charge = 32296000 µWh / 11.4 V = 2833.0 -> 2833
+    // mAh; to full = (40401000 - 32296000) µWh / 5460000 µW = 1.4844 h = 89.1 -> 89 min.
+    // The Mains adapter states no rating.
+    {"plain_ac", 0, true, 479, 5.4606, 2833, none, 89, 79, true, none, 0},
+    // plain_ac 2: 5412000 / 11400000 = 0.47474 A -> +475 mA, 11.4 x 0.475 = 5.415 W;
+    // 32311000 / 11.4 = 2834.3 -> 2834 mAh; (40401000 - 32311000) / 5412000 = 1.4948 h
+    // = 89.7 -> 90 min.
+    {"plain_ac", 1, true, 475, 5.415, 2834, none, 90, 79, true, none, 0},
     // ucsi_pd 1: BAT1 gives no voltage, so no power reading; 67 %, on AC; the PD port offers
     // 20 V x 3.75 A = 75 W; Discharging, so nothing held.
     {"ucsi_pd", 0, false, 0, 0, 0, none, none, 67, true, Adapter{75, "USB-C PD"}, 0},
