@@ -2,6 +2,13 @@
 // is chosen when an entry point is asked for; each call then reads or writes
 // its files afresh. Writing goes to sysfs when we may, otherwise through
 // logind. Without a usable device both entry points are missing.
+//
+// Threads: the object and the entry points it hands out keep no state but
+// the paths they were built with, so any thread may call them, several at
+// once (the menu's slider on the main thread, a calibration on the worker).
+// Two writers at once each leave a whole level; the later write wins. The
+// logind path opens a bus connection of its own for every call, since an
+// sd-bus connection must not be shared between threads.
 #pragma once
 
 #include <optional>

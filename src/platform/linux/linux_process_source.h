@@ -23,9 +23,12 @@ namespace ww::lnx {
 // namespace pid 2 is an ordinary process and kthreadd is not visible at all,
 // and children that kthreadd spawns for user-mode helpers are real processes.
 //
-// All calls may run on several threads at once: the /proc directory is opened
-// once, every listing opens its own position on it, and all buffers live on
-// the caller's stack.
+// All calls may run on several threads at once (the governor's tick on the
+// main thread, a calibration on the worker): the /proc directory is opened
+// once and then only read, every listing opens its own position on it, and
+// all buffers live on the caller's stack. The band's state is the budget's,
+// which serialises itself, and the per-thread controls', which keep only an
+// atomic flag.
 class LinuxProcessSource : public ProcessSource {
  public:
   // `procRoot` stands for /proc; `sysRoot` for /sys, read once here to learn

@@ -25,8 +25,10 @@ struct LogindBrightnessCall {
 // does not fit the method's 32-bit argument.
 std::optional<LogindBrightnessCall> logindBrightnessCall(std::string_view device, uint64_t value);
 
-// Sends the call on the system bus (a fresh connection each time, so any
-// thread may call it) and waits at most a couple of seconds for the answer.
+// Sends the call on the system bus and waits at most a couple of seconds for
+// the answer. Each call opens, uses and closes a connection of its own (an
+// sd-bus connection is not safe to share between threads), so any thread may
+// call it, several at once.
 // 0 on success, otherwise a negative errno: the bus cannot be reached, logind
 // refused, or no answer came.
 int32_t sendLogindBrightness(const LogindBrightnessCall& call);
