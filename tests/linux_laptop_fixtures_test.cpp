@@ -143,6 +143,19 @@ TEST(LaptopFixtureLoader, ReadsCommentsSamplesAndValuesAsWritten) {
   EXPECT_EQ(f->samples[1].at("BAT0").at("capacity"), "");
 }
 
+TEST(LaptopFixtureLoader, MalformedFilesAreRefusedWithAMessage) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"malformed/bad_header", "malformed/bad_header:2: expected \"== sample 1\""},
+      {"malformed/attribute_outside_supply",
+       "malformed/attribute_outside_supply:3: attribute outside a [supply] block"},
+  };
+  for (const auto& [name, message] : cases) {
+    std::string error;
+    EXPECT_FALSE(loadLaptop(name, &error).has_value()) << name;
+    EXPECT_NE(error.find(message), std::string::npos) << error;
+  }
+}
+
 TEST(LaptopFixtureLoader, AMissingFileIsNamedInTheMessage) {
   std::string error;
   EXPECT_FALSE(loadLaptop("no_such_laptop", &error).has_value());
