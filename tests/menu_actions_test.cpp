@@ -33,6 +33,9 @@ std::vector<std::string> describe(const std::vector<MenuEntry>& menu) {
     switch (e.kind) {
       case MenuEntry::Kind::kSeparator: out.push_back("--"); break;
       case MenuEntry::Kind::kBrightnessRow: out.push_back("[brightness row]"); break;
+      case MenuEntry::Kind::kSubmenu:
+        out.push_back(e.item->title + " >" + std::to_string(e.children.size()));
+        break;
       case MenuEntry::Kind::kItem:
         out.push_back(e.item->title + (e.item->enabled ? "" : " (disabled)") +
                       (e.item->keyEquivalent.empty() ? "" : " ^" + e.item->keyEquivalent));
@@ -42,22 +45,22 @@ std::vector<std::string> describe(const std::vector<MenuEntry>& menu) {
   return out;
 }
 
-TEST(MenuLayout, TwentyFiveEntriesWithBrightnessControlInTheirOrder) {
+TEST(MenuLayout, TwentySixEntriesWithBrightnessControlInTheirOrder) {
   App a;
   a.platform.machine().loginStatus = LoginItemStatus::kEnabled;
   const auto menu = assembleMenu(a.w);
   const std::vector<std::string> expected = {
-      "Eco Mode ^e", "Match Charger ^m", "--",
+      "Eco Mode ^e", "Match Charger ^m", "Charger rating >8", "--",
       "\u2026 (disabled)", "\u2026 (disabled)", "\u2026 (disabled)", "\u2026 (disabled)",
       "\u2026 (disabled)", "--", "[brightness row]", "Screen off",
       "Calibrate display power\u2026", " (disabled)", "--", "\u2026 (disabled)",
       " (disabled)", " (disabled)", " (disabled)", "--", "\u2026 (disabled)",
       "\u2026 (disabled)", "--", "Launch at Login", "--", "Quit (restores all apps) ^q"};
   EXPECT_EQ(describe(menu), expected);
-  EXPECT_EQ(menu[3].item, &a.w.battItem);
-  EXPECT_EQ(menu[4].item, &a.w.adapterItem);
-  EXPECT_EQ(menu[5].item, &a.w.timeItem);
-  EXPECT_EQ(menu[7].item, &a.w.liveItem);
+  EXPECT_EQ(menu[4].item, &a.w.battItem);
+  EXPECT_EQ(menu[5].item, &a.w.adapterItem);
+  EXPECT_EQ(menu[6].item, &a.w.timeItem);
+  EXPECT_EQ(menu[8].item, &a.w.liveItem);
   EXPECT_EQ(a.w.matchItem.tooltip,
             "Throttle the heaviest processes until the battery stops draining on AC");
   EXPECT_TRUE(a.w.loginItem.checked);
@@ -66,12 +69,12 @@ TEST(MenuLayout, TwentyFiveEntriesWithBrightnessControlInTheirOrder) {
   EXPECT_EQ(a.w.quitItem.action, "quit");
 }
 
-TEST(MenuLayout, TwentyEntriesWithoutBrightnessControl) {
+TEST(MenuLayout, TwentyOneEntriesWithoutBrightnessControl) {
   sim::Machine m = sim::defaultMachine();
   m.brightnessControl = false;
   App a(std::move(m));
   const auto menu = assembleMenu(a.w);
-  EXPECT_EQ(menu.size(), 20U);
+  EXPECT_EQ(menu.size(), 21U);
   for (const MenuEntry& e : menu) {
     EXPECT_NE(e.kind, MenuEntry::Kind::kBrightnessRow);
     if (e.item != nullptr) {

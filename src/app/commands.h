@@ -18,5 +18,7 @@ int runCalibrateCommand(CommandContext& ctx);                  // --calibrate
 int runMenuDump(CommandContext& ctx);                          // --menu-dump [--eco] [--match]
 // --cpu-budget PERCENT; `value` is absent when the option is the last argument.
 int runCpuBudget(CommandContext& ctx, std::optional<std::string_view> value);
+// --charger-watts W | reported; `value` is absent when the option is the last argument.
+int runChargerWatts(CommandContext& ctx, std::optional<std::string_view> value);
 
 }  // namespace ww

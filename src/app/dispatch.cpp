@@ -82,6 +82,13 @@ int dispatch(CommandContext& ctx) {
                                  : std::nullopt);
   }
 
+  const auto charger = std::find(args.begin(), args.end(), "--charger-watts");
+  if (charger != args.end()) {
+    return runChargerWatts(ctx, charger + 1 != args.end()
+                                    ? std::optional<std::string_view>(*(charger + 1))
+                                    : std::nullopt);
+  }
+
   if (has(args, "--power")) return runPowerReport(ctx);
   if (has(args, "--live")) return runLiveTable(ctx);
   if (has(args, "--calibrate")) return runCalibrateCommand(ctx);

@@ -19,6 +19,8 @@ std::vector<MenuEntry> assembleMenu(Warden& w) {
   menu.push_back(entry(w.ecoItem));
   w.matchItem.tooltip = "Throttle the heaviest processes until the battery stops draining on AC";
   menu.push_back(entry(w.matchItem));
+  w.chargerRatingItem.tooltip = "The charger's rating Match Charger uses when the machine reports none";
+  menu.push_back({MenuEntry::Kind::kSubmenu, &w.chargerRatingItem, w.chargerRatingChoices});
   menu.push_back(separator());
   for (MenuItem* item : {&w.battItem, &w.adapterItem, &w.timeItem, &w.drawItem, &w.liveItem}) {
     menu.push_back(info(*item));

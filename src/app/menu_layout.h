@@ -1,6 +1,7 @@
 // The tray menu's entries, top to bottom, as the host renders them.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "app/menu_model.h"
@@ -10,16 +11,18 @@ namespace ww {
 class Warden;
 
 struct MenuEntry {
-  enum class Kind { kItem, kSeparator, kBrightnessRow };
+  enum class Kind { kItem, kSeparator, kBrightnessRow, kSubmenu };
   Kind kind = Kind::kSeparator;
-  MenuItem* item = nullptr;  // the controller's item (kItem, kBrightnessRow)
+  MenuItem* item = nullptr;  // the controller's item (kItem, kBrightnessRow); the title (kSubmenu)
+  std::span<MenuItem> children = {};  // the submenu's items (kSubmenu)
 };
 
 // Assembles the menu from the controller's items: sets the information
 // items disabled, the tooltip of Match Charger, the login item's check mark
-// from the login-item service, and creates the quit item. The brightness
-// block (separator, row, screen-off, calibration, break-even) is there only
-// when both brightness entry points are. 25 entries with it, 20 without.
+// from the login-item service, and creates the quit item. The charger
+// rating's submenu follows Match Charger. The brightness block (separator,
+// row, screen-off, calibration, break-even) is there only when both
+// brightness entry points are. 26 entries with it, 21 without.
 std::vector<MenuEntry> assembleMenu(Warden& w);
 
 }  // namespace ww

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/charger_rating.h"
 #include "app/warden.h"
 
 namespace ww {
@@ -21,6 +22,11 @@ bool performAction(Warden& w, std::string_view action) {
       (w.*op)();
       return true;
     }
+  }
+  // The charger rating's choices carry their figure: "chargerWatts:65".
+  if (const auto watts = chargerWattsFromAction(action)) {
+    w.chooseChargerRating(*watts);
+    return true;
   }
   return false;
 }

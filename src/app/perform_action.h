@@ -7,7 +7,8 @@ namespace ww {
 
 class Warden;
 
-// False when the name is not one of the controller's actions.
+// False when the name is not one of the controller's actions. A charger
+// rating's choice names its figure ("chargerWatts:65", "chargerWatts:reported").
 bool performAction(Warden& w, std::string_view action);
 
 }  // namespace ww

@@ -1,5 +1,6 @@
 #include "app/warden.h"
 
+#include "app/charger_rating.h"
 #include "procs/eco_candidates.h"
 
 namespace ww {
@@ -26,6 +27,7 @@ std::optional<double> storedDouble(const SettingsStore& store, std::string_view 
 Warden::Warden(Platform& platform, const Globals& globals)
     : eco(globals.store->boolean("ecoMode")),
       matchCharger(globals.store->boolean("matchCharger")),
+      chargerWatts(storedChargerWatts(*globals.store)),
       soc(platform.openEnergyReport(), platform.clock()),
       platform_(platform),
       globals_(globals),
@@ -45,6 +47,14 @@ Warden::Warden(Platform& platform, const Globals& globals)
   statsItem = item(kEllipsis);
   listItem = item(kEllipsis);
   matchItem = item("Match Charger", "toggleMatch", "m");
+  chargerRatingItem = item("Charger rating");
+  chargerRatingChoices[0] = item("As reported", chargerWattsAction(std::nullopt));
+  for (size_t i = 0; i < kCommonChargerWatts.size(); ++i) {
+    chargerRatingChoices[i + 1] =
+        item(std::to_string(kCommonChargerWatts[i]) + " W", chargerWattsAction(kCommonChargerWatts[i]));
+  }
+  for (MenuItem& choice : chargerRatingChoices) choice.checkable = true;
+  markChargerRating();
   liveItem = item(kEllipsis);
   brightItem = item("");
   brightSlider = Slider{0.5, 0.0, 1.0, {}, false};

@@ -66,6 +66,9 @@ class Warden {
   EcoStats stats;               // ecoSamples, normalSamples, lastSeq
   TopConsumerState top;         // lastEnergy, lastEnergyAt, pidWatts
   bool matchCharger = false;
+  // The user's charger rating, used where the machine reports none
+  // (src/app/charger_rating_menu.cpp); nothing: as reported.
+  std::optional<int> chargerWatts;
   std::optional<Power> lastPower;
   SoCMeter soc;
   LiveLoadState live;           // liveCPU, liveGPU, nonSoCBaseline, lastLiveSeq,
@@ -87,6 +90,10 @@ class Warden {
   MenuItem statsItem;
   MenuItem listItem;
   MenuItem matchItem;
+  MenuItem chargerRatingItem;  // the "Charger rating" submenu's title
+  // "As reported", the common ratings, and the stored rating when it is
+  // none of those (hidden otherwise); exactly one is checked.
+  std::array<MenuItem, 8> chargerRatingChoices;
   MenuItem liveItem;
   MenuItem brightItem;  // holds the brightness row (label above slider)
   Slider brightSlider;
@@ -130,6 +137,11 @@ class Warden {
   void toggleEco();
   void toggleMatch();
   void toggleLogin();
+  // Stores the charger rating (nothing: as reported), checks its choice and
+  // reads the power at once.
+  void chooseChargerRating(std::optional<int> watts);
+  // Sets the choices' checks and the extra choice from chargerWatts.
+  void markChargerRating();
   void quit();
   void setSymbol();
 

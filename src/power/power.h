@@ -14,6 +14,7 @@ namespace ww {
 struct Adapter {
   int ratedW = 0;      // rated power, whole watts
   std::string desc;    // "charger" when it has no description
+  bool userRated = false;  // the rating is the user's setting, not the machine's report
 
   bool operator==(const Adapter&) const = default;
 };

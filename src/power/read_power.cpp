@@ -7,8 +7,21 @@
 #include "power/readers.h"
 
 namespace ww {
+namespace {
 
-std::optional<Power> readPower(PowerSource& live) {
+// The connected charger at the user's rating: nothing when no charger is
+// connected. The description is the machine's when it gives one.
+std::optional<Adapter> userRatedAdapter(PowerSource& source, int ratedW) {
+  const std::optional<Value> details = source.adapterDetails();
+  if (!details || !details->isDict()) return std::nullopt;
+  const Value* desc = details->find("Description");
+  const std::string* text = desc != nullptr ? desc->asString() : nullptr;
+  return Adapter{ratedW, text != nullptr ? *text : std::string("charger"), true};
+}
+
+}  // namespace
+
+std::optional<Power> readPower(PowerSource& live, std::optional<int> userChargerW) {
   // Every step below reads the same moment of the hardware.
   const std::unique_ptr<PowerSource> frozen = live.snapshot();
   PowerSource& source = frozen ? *frozen : live;
@@ -30,6 +43,7 @@ std::optional<Power> readPower(PowerSource& live) {
   const double adapterIn = tel ? tel->adapterIn : 0.0;
   const double systemLoadW = std::max(0.0, adapterIn - batteryW);
   std::optional<Adapter> adapter = readAdapter(source);
+  if (!adapter && userChargerW) adapter = userRatedAdapter(source, *userChargerW);
   const int64_t hold = notChargingReason(source);
 
   Power p;

@@ -11,8 +11,11 @@
 namespace ww {
 
 // One complete snapshot; nothing when there is no battery service or it does
-// not report its voltage.
-std::optional<Power> readPower(PowerSource& source);
+// not report its voltage. `userChargerW` is the user's charger rating: it
+// stands in, marked userRated, when a charger is connected but the machine
+// reports no rating for it; a reported rating always wins.
+std::optional<Power> readPower(PowerSource& source,
+                               std::optional<int> userChargerW = std::nullopt);
 
 // The first power source that has a description; nothing when there is none.
 std::optional<SysPower> systemPower(PowerSource& source);
