@@ -80,7 +80,7 @@ TEST(LaptopFixtureFiles, EachNamesItsSourceAndSecondSamplesOnlyMoveRecordedAttri
 TEST(LaptopFixtureLoader, MalformedTextIsRefusedWithTheLine) {
   struct Case {
     std::string_view text;
-    const char* message;  // part of the error
+    const char* message;  // found in the error
   };
   static constexpr char kNulInName[] = "== sample 1\n[BAT\0]\ntype=Battery\n";
   const Case cases[] = {
@@ -277,10 +277,12 @@ const Expected kReadings[] = {
     // 20 V x 3.75 A = 75 W; Discharging, so nothing held.
     {"ucsi_pd", 0, false, 0, 0, 0, none, none, 67, true, Adapter{75, "USB-C PD"}, 0},
     {"ucsi_pd", 1, false, 0, 0, 0, none, none, 66, true, Adapter{75, "USB-C PD"}, 0},
-    // charge_limit_hold 1: no voltage, no power reading; 84 % on AC; "Not charging" on AC with
-    // 84 < end 85 and 84 >= start 0: held waiting for the start threshold (0x02).
-    {"charge_limit_hold", 0, false, 0, 0, 0, none, none, 84, true, none, kHoldStartThreshold},
-    {"charge_limit_hold", 1, false, 0, 0, 0, none, none, 83, true, none, kHoldStartThreshold},
+    // charge_limit_hold 1: no voltage, no power reading; 85 % on AC; "Not charging" on AC with
+    // 85 >= end threshold 85: held at the end threshold (0x01).
+    {"charge_limit_hold", 0, false, 0, 0, 0, none, none, 85, true, none, kHoldEndThreshold},
+    // charge_limit_hold 2: 84 < 85, and 84 >= the start threshold 0, so the translation calls
+    // it waiting for the start threshold (0x02), although 0 there means no start threshold.
+    {"charge_limit_hold", 1, false, 0, 0, 0, none, none, 84, true, none, kHoldStartThreshold},
 };
 
 TEST(LaptopFixtureReadings, EachMachineReadsAsWorkedOutByHand) {
