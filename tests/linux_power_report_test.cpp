@@ -75,12 +75,12 @@ TEST(LinuxPowerReport, WholeReportFromEachRecordedMachine) {
        "  raw: 4000 mAh @ 1500 mA\n"},
       // 12.75 V × 2 A into the battery; (4970 - 2500) mAh at 2 A is 74
       // minutes. The mains adapter states no rating, so there is no charger
-      // line, and without gauge telemetry the load is the battery's alone.
+      // line, and it measures no input, so there is no load.
       {"charging",
        "battery 50%  charging\n"
        "  state          : charging\n"
        "  full in        : 1h 14m\n"
-       "  system load    : 0.0 W  (adapter - battery)\n"
+       "  system load    : not measured (the charger's input is not reported)\n"
        "  battery flow   : +25.5 W  (charging)\n"
        "  raw: 2500 mAh @ 2000 mA\n"},
       // On a 20 V × 1.5 A USB-PD source, and the battery still drains.
@@ -88,7 +88,7 @@ TEST(LinuxPowerReport, WholeReportFromEachRecordedMachine) {
        "battery 80%  10.08 W\n"
        "  state          : AC attached, not charging\n"
        "  charger        : 30W USB-C PD\n"
-       "  system load    : 10.1 W  (adapter - battery)\n"
+       "  system load    : not measured (the charger's input is not reported)\n"
        "  battery flow   : -10.1 W  (discharging)\n"
        "  raw: 3976 mAh @ 800 mA\n"},
       // Held at charge_control_end_threshold (80 %).
@@ -96,7 +96,7 @@ TEST(LinuxPowerReport, WholeReportFromEachRecordedMachine) {
        "battery 80%  0.00 W\n"
        "  state          : AC attached, not charging\n"
        "  hold reason    : 0x00000001 (Linux charge limit / charge threshold)\n"
-       "  system load    : 0.0 W  (adapter - battery)\n"
+       "  system load    : not measured (the charger's input is not reported)\n"
        "  battery flow   : +0.0 W  (discharging)\n"
        "  raw: 3513 mAh @ 0 mA\n"},
       // Mains power and a mouse's battery only.

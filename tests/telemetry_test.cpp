@@ -46,11 +46,12 @@ TEST(ReadTelemetry, MissingOrMistypedEntriesAreZero) {
       {"SystemLoadAccumulatorCount", Value(9)},
   }));
   ASSERT_TRUE(noLoad.has_value());
-  EXPECT_EQ(*noLoad, (Telemetry{0, 0, 30.0, 0, 1.5, 9}));
+  // The record says which of the load and the input were reported at all.
+  EXPECT_EQ(*noLoad, (Telemetry{0, 0, 30.0, 0, 1.5, 9, /*hasLoad=*/false, /*hasInput=*/true}));
 
   const auto empty = readWith(Value::dict({}));
   ASSERT_TRUE(empty.has_value());
-  EXPECT_EQ(*empty, Telemetry{});
+  EXPECT_EQ(*empty, (Telemetry{0, 0, 0, 0, 0, 0, false, false}));
 }
 
 TEST(ReadTelemetry, AbsentWithoutDictionaryOrBattery) {

@@ -25,6 +25,10 @@
 namespace ww {
 namespace {
 
+constexpr const char* kNeedsBatteryPower =
+    "the system load is not measured on this charger: unplug it and calibrate on battery power";
+
+
 std::atomic<int> gInterruptSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
@@ -78,6 +82,10 @@ int runCalibrateCommand(CommandContext& ctx) {
     out << "brightness control unavailable\n";
     return 1;
   }
+  if (loadUnmeasuredNow(ctx.platform)) {
+    out << kNeedsBatteryPower << "\n";
+    return 1;
+  }
   const InterruptWatch watch;
   out << "calibrating (screen will dim, then restore)\xE2\x80\xA6\n" << std::flush;
 
@@ -86,6 +94,10 @@ int runCalibrateCommand(CommandContext& ctx) {
       [&out](const std::string& line) { out << line << '\n' << std::flush; },
       [&watch] { return watch.interrupted(); });
 
+  if (result.loadUnmeasured) {  // the charger went in meanwhile
+    out << "\n" << kNeedsBatteryPower << "\n";
+    return 1;
+  }
   if (result.interrupted) {
     out << "\ncalibration interrupted; brightness put back, nothing stored\n" << std::flush;
     return 128 + watch.signal().value_or(SIGINT);

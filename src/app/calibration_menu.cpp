@@ -14,6 +14,8 @@ constexpr const char* kDoneTitle = "Recalibrate display power\xE2\x80\xA6";
 constexpr const char* kFirstTitle = "Calibrate display power\xE2\x80\xA6";
 constexpr const char* kInconclusiveTitle =
     "Calibrate display power\xE2\x80\xA6 (last run inconclusive)";
+constexpr const char* kUnplugTitle =
+    "Calibrate display power\xE2\x80\xA6 (unplug the charger: load not measured on it)";
 
 // Main thread. The settings are written whether or not the controller is
 // still there; a stopped run writes nothing and changes no field.
@@ -29,6 +31,8 @@ void finishCalibration(const std::weak_ptr<Warden*>& weak, const Globals& global
   w.calibrating = false;
   if (r.interrupted) {
     w.calibItem.title = w.displayWattsSpan ? kDoneTitle : kFirstTitle;
+  } else if (r.loadUnmeasured) {
+    w.calibItem.title = kUnplugTitle;
   } else {
     w.displayWattsSpan = r.span;
     w.displayWattsDrift = r.drift;

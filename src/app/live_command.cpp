@@ -29,7 +29,9 @@ int runLiveTable(CommandContext& ctx) {
   ctx.out << "  t     CPU      GPU    gauge(load)  gauge age\n";
   TimePoint publishedAt = clock.now();
   std::optional<int64_t> seq;
-  double gaugeLoad = 0;
+  // Nothing while the latest publication carries no load (a charger whose
+  // input is not measured); 0 before the first publication.
+  std::optional<double> gaugeLoad = 0.0;
   for (int t = 1; t <= kLines; ++t) {
     clock.sleepFor(kInterval);
     const std::optional<SocWatts> w = meter.sample();
@@ -37,11 +39,12 @@ int runLiveTable(CommandContext& ctx) {
     const std::optional<Telemetry> tel = readTelemetry(ctx.platform.power());
     if (isNewPublication(seq, tel)) {
       publishedAt = clock.now();
-      gaugeLoad = tel->systemLoad;
+      gaugeLoad = tel->hasLoad ? std::optional<double>(tel->systemLoad) : std::nullopt;
     }
     const double age = seconds(clock.now() - publishedAt);
-    ctx.out << format("%3ds  %6.2fW  %6.2fW   %6.1fW      %4.0fs ago\n", t, w->cpu, w->gpu,
-                      gaugeLoad, age);
+    const std::string load = gaugeLoad ? format("%6.1fW", *gaugeLoad) : std::string("    n/a");
+    ctx.out << format("%3ds  %6.2fW  %6.2fW   ", t, w->cpu, w->gpu) << load
+            << format("      %4.0fs ago\n", age);
     ctx.out.flush();
   }
   return 0;

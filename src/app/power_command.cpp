@@ -6,6 +6,7 @@
 
 #include "app/commands.h"
 #include "power/hm.h"
+#include "power/measured_load.h"
 #include "power/readers.h"
 #include "util/format.h"
 
@@ -72,11 +73,17 @@ int runPowerReport(CommandContext& ctx) {
   }
 
   if (p.adapter) out << prefix("charger") << format("%dW ", p.adapter->ratedW) << p.adapter->desc << "\n";
-  if (p.tel) {
+  if (p.tel && p.tel->hasInput) {
     out << prefix("adapter in")
         << format("%.1f W (%.1fV %.2fA)", p.tel->adapterIn, p.tel->vin, p.tel->iin) << "\n";
   }
-  out << prefix("system load") << format("%.1f W  (adapter - battery)", p.systemLoadW) << "\n";
+  if (loadMeasured(p)) {
+    out << prefix("system load") << format("%.1f W  (adapter - battery)", p.systemLoadW) << "\n";
+  } else {
+    // On external power the load is the charger's input minus the battery's
+    // flow; a machine that does not measure the input gives no figure.
+    out << prefix("system load") << "not measured (the charger's input is not reported)\n";
+  }
   out << prefix("battery flow")
       << format("%+.1f W  (%s)", p.batteryW, p.batteryW > 0 ? "charging" : "discharging") << "\n";
   out << format("  raw: %lld mAh @ %lld mA\n", static_cast<long long>(p.capacityMAh),

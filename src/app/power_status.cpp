@@ -6,6 +6,7 @@
 
 #include "app/warden.h"
 #include "power/hm.h"
+#include "power/measured_load.h"
 #include "power/readers.h"
 #include "util/format.h"
 
@@ -97,7 +98,7 @@ std::string notGainingLine() {
 std::string loadUnknownLine() { return "System load: " + kDash; }
 
 std::string loadLine(const Power& p) {
-  std::string line = format("System load: %.1fW", p.systemLoadW);
+  std::string line = loadMeasured(p) ? format("System load: %.1fW", p.systemLoadW) : loadUnknownLine();
   if (p.batteryW > kFlowDeadband) {
     line += format("  \xC2\xB7  into battery +%.1fW", p.batteryW);
   } else if (p.batteryW < -kFlowDeadband) {
@@ -141,7 +142,7 @@ std::string liveLine(bool baselineKnown, double load, double cpu, double gpu) {
 std::string statusTitle(double load) { return format(" %.1fW", load); }
 
 bool takeStatisticsSample(EcoStats& stats, const Power& p, bool eco) {
-  if (!p.tel || !(p.systemLoadW > kMinSampleLoad)) return false;
+  if (!p.tel || !loadMeasured(p) || !(p.systemLoadW > kMinSampleLoad)) return false;
   if (stats.lastSeq == p.tel->seq) return false;
   stats.lastSeq = p.tel->seq;
   (eco ? stats.ecoSamples : stats.normalSamples).push_back(p.systemLoadW);
@@ -149,7 +150,8 @@ bool takeStatisticsSample(EcoStats& stats, const Power& p, bool eco) {
 }
 
 std::string statisticsLine(const std::vector<double>& ecoSamples,
-                           const std::vector<double>& normalSamples) {
+                           const std::vector<double>& normalSamples,
+                           const std::string& publishInterval) {
   std::string line;
   if (!ecoSamples.empty()) line += format("Eco avg %.2fW  ", mean(ecoSamples));
   if (!normalSamples.empty()) line += format("Normal avg %.2fW  ", mean(normalSamples));
@@ -159,7 +161,7 @@ std::string statisticsLine(const std::vector<double>& ecoSamples,
     // U+2192 rightwards arrow
     line += format("\xE2\x86\x92 %+.2fW (%.0f%%)", eco - normal, (normal - eco) / normal * 100);
   } else {
-    line += "(gauge publishes every ~16s; needs several min in each mode)";
+    line += "(" + publishInterval + "; needs several min in each mode)";
   }
   return line;
 }
@@ -233,7 +235,7 @@ void Warden::updatePower() {
     }
   }
 
-  statsItem.title = statisticsLine(stats.ecoSamples, stats.normalSamples);
+  statsItem.title = statisticsLine(stats.ecoSamples, stats.normalSamples, texts.publishInterval);
 }
 
 }  // namespace ww

@@ -60,13 +60,14 @@ std::string liveLine(bool baselineKnown, double load, double cpu, double gpu);
 std::string statusTitle(double load);
 
 // Takes the reading's system load into the Eco or the normal samples once
-// per gauge publication (loads of 0.5 W and less are not samples). True when
-// a sample was taken.
+// per gauge publication (loads of 0.5 W and less are not samples, nor is a
+// load nothing measured). True when a sample was taken.
 bool takeStatisticsSample(EcoStats& stats, const Power& p, bool eco);
 
 // The averages with Eco Mode on and off and, once both have a few samples,
-// their difference.
+// their difference. `publishInterval` says how often the readings come.
 std::string statisticsLine(const std::vector<double>& ecoSamples,
-                           const std::vector<double>& normalSamples);
+                           const std::vector<double>& normalSamples,
+                           const std::string& publishInterval = PlatformTexts{}.publishInterval);
 
 }  // namespace ww

@@ -135,7 +135,7 @@ std::optional<LoadAndCpu> sampleWindow(Platform& platform, int publishes, double
   while (clock.now() < deadline && count < publishes) {
     if (!waitFor(clock, kPoll, stop)) return std::nullopt;
     const std::optional<Telemetry> tel = readTelemetry(platform.power());
-    if (isNewPublication(lastSeq, tel)) {
+    if (isNewPublication(lastSeq, tel) && tel->hasLoad) {
       load = tel->systemLoad;
       ++count;
     }
@@ -148,11 +148,20 @@ std::optional<LoadAndCpu> sampleWindow(Platform& platform, int publishes, double
   return LoadAndCpu{load, cpuWatts(e0, e1, dt)};
 }
 
+bool loadUnmeasuredNow(Platform& platform) {
+  const std::optional<Telemetry> tel = readTelemetry(platform.power());
+  return tel && !tel->hasLoad;
+}
+
 CalibrationResult runCalibration(Platform& platform, const Globals& g,
                                  std::span<const float> levels, const CalibrationNote& note,
                                  const StopRequested& stop) {
   CalibrationResult result;
   if (!brightnessAvailable(g)) return result;
+  if (loadUnmeasuredNow(platform)) {
+    result.loadUnmeasured = true;
+    return result;
+  }
   if (stopAsked(stop)) {
     result.interrupted = true;
     return result;

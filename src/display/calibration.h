@@ -40,6 +40,9 @@ struct CalibrationResult {
   // Stopped on request before the last level: the brightness found at the
   // start is back, and nothing is fitted from the partial points.
   bool interrupted = false;
+  // Not begun: the machine measures no system load as it is powered now
+  // (on a charger whose input it does not report).
+  bool loadUnmeasured = false;
 };
 
 // Receives one progress line.
@@ -68,9 +71,15 @@ std::optional<LoadAndCpu> sampleWindow(Platform& platform, int publishes = 2,
                                        double timeoutSeconds = 45,
                                        const StopRequested& stop = {});
 
+// True when the gauge publishes but without a system load: a calibration
+// now would wait for loads that never come.
+bool loadUnmeasuredNow(Platform& platform);
+
 // Measures each level in order and puts back the brightness it found at the
 // start. Touches nothing without brightness control, when the brightness
-// cannot be read, or when a stop was asked before it began.
+// cannot be read, when the load is not measured (loadUnmeasuredNow), or when
+// a stop was asked before it began. Only publications that carry a load
+// count in a window.
 CalibrationResult runCalibration(Platform& platform, const Globals& g,
                                  std::span<const float> levels,
                                  const CalibrationNote& note = {},

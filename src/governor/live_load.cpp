@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "power/measured_load.h"
+
 namespace ww {
 
 void takeSample(LiveLoadState& s, const std::optional<SocWatts>& sample) {
@@ -17,7 +19,8 @@ bool takePublication(LiveLoadState& s, const Power& reading, TimePoint now) {
   if (!reading.tel) return false;
   if (s.lastLiveSeq == reading.tel->seq) return false;
   const double window = seconds(now - s.windowStart);
-  if (s.lastLiveSeq && window > kMinBaselineWindowSeconds) {
+  // Only a measured load tells the baseline anything.
+  if (s.lastLiveSeq && window > kMinBaselineWindowSeconds && loadMeasured(reading)) {
     const double baseline = reading.systemLoadW - s.socJoulesSincePublish / window;
     s.nonSoCBaseline = std::min(std::max(baseline, kMinBaselineW), kMaxBaselineW);
   }

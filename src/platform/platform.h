@@ -25,6 +25,8 @@ struct PlatformTexts {
   std::string energyServiceName = "IOReport";
   // Menu time line while the system keeps the battery from charging.
   std::string holdExplanation = "held by macOS (charge limit / optimized charging)";
+  // How often the gauge's readings come, in the statistics line's hint.
+  std::string publishInterval = "gauge publishes every ~16s";
 };
 
 class Platform {

@@ -20,6 +20,8 @@ std::optional<Telemetry> readTelemetry(PowerSource& source) {
   t.vin = milli("SystemVoltageIn");
   t.iin = milli("SystemCurrentIn");
   t.seq = intEntry(*data, "SystemLoadAccumulatorCount").value_or(0);
+  t.hasLoad = intEntry(*data, "SystemLoad").has_value();
+  t.hasInput = intEntry(*data, "SystemPowerIn").has_value();
   return t;
 }
 

@@ -10,6 +10,9 @@
 namespace ww {
 
 // One publication of the gauge. A value the gauge does not report is 0.
+// Where nothing measures the system's draw or the charger's input (a Linux
+// laptop on a charger that reports no input), the gauge leaves those entries
+// out, and the two flags say so: a 0 there is no measurement.
 struct Telemetry {
   double systemLoad = 0;  // W, "SystemLoad"
   double battery = 0;     // W, "BatteryPower"
@@ -17,6 +20,8 @@ struct Telemetry {
   double vin = 0;         // V, "SystemVoltageIn"
   double iin = 0;         // A, "SystemCurrentIn"
   int64_t seq = 0;        // "SystemLoadAccumulatorCount": changes with each publication
+  bool hasLoad = true;    // "SystemLoad" was reported
+  bool hasInput = true;   // "SystemPowerIn" was reported
 
   bool operator==(const Telemetry&) const = default;
 };

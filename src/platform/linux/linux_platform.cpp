@@ -71,10 +71,7 @@ class LinuxPlatform : public Platform {
   std::unique_ptr<SettingsStore> standardSettings() override {
     return std::make_unique<MemorySettingsStore>();
   }
-  PlatformTexts texts() const override {
-    return PlatformTexts{"Linux estimate", "Linux charge limit / charge threshold",
-                         "energy counters", "held by Linux (charge limit / charge threshold)"};
-  }
+  PlatformTexts texts() const override { return linuxTexts(); }
   std::vector<std::string> extraProtectedNames() const override {
     // Short names (15 bytes) of the processes that hold a Linux desktop
     // together, by class: init and session managers, display servers and
@@ -104,6 +101,12 @@ class LinuxPlatform : public Platform {
 };
 
 }  // namespace
+
+PlatformTexts linuxTexts() {
+  return PlatformTexts{"Linux estimate", "Linux charge limit / charge threshold",
+                       "energy counters", "held by Linux (charge limit / charge threshold)",
+                       "battery reports every few s"};
+}
 
 std::unique_ptr<Platform> makeLinuxPlatform(const LinuxRoots& roots) {
   return std::make_unique<LinuxPlatform>(roots);

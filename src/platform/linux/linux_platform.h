@@ -14,4 +14,7 @@ struct LinuxRoots {
 
 std::unique_ptr<Platform> makeLinuxPlatform(const LinuxRoots& roots = {});
 
+// The texts that name Linux in the reports and the menu.
+PlatformTexts linuxTexts();
+
 }  // namespace ww::lnx

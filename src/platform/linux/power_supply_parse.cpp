@@ -1,6 +1,7 @@
 #include "platform/linux/power_supply_parse.h"
 #include "util/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -19,7 +20,16 @@ constexpr const char* kBatteryAttributes[] = {
     "charge_behaviour",
 };
 constexpr const char* kExternalAttributes[] = {
-    "scope", "online", "usb_type", "voltage_max", "current_max",
+    "scope",       "online",      "usb_type",  "voltage_max", "current_max",
+    "voltage_now", "current_now", "power_now",
+};
+// What a refresh of the battery's firmware moves.
+constexpr const char* kPublishedBatteryAttributes[] = {
+    "status",     "power_now",  "current_now", "voltage_now",
+    "energy_now", "charge_now", "capacity",
+};
+constexpr const char* kPublishedExternalAttributes[] = {
+    "online", "voltage_now", "current_now", "power_now",
 };
 
 bool isExternalType(std::string_view type) {
@@ -292,6 +302,50 @@ std::string describeCharger(const Supply& s) {
   return sanitizeUtf8(s.name);
 }
 
+// A battery's power in milliwatts with its direction of flow: the magnitude
+// of power_now (µW), or of current_now (µA) times voltage_now (µV).
+std::optional<double> batteryMilliwatts(const Supply& b, bool onExternal) {
+  const int dir = flowDirection(status(b), rawRate(b), onExternal);
+  std::optional<double> mw;
+  if (auto uw = b.reading("power_now").value()) {
+    mw = std::fabs(static_cast<double>(*uw)) / 1000.0;
+  } else if (auto ua = b.reading("current_now").value()) {
+    const auto uv = positive(b.reading("voltage_now"));
+    if (!uv) return std::nullopt;
+    mw = std::fabs(static_cast<double>(*ua)) * *uv / 1e9;
+  }
+  if (!mw) return std::nullopt;
+  return dir * *mw;
+}
+
+// The measured input of the online chargers, in milli-units. A voltage or a
+// current is -1 where it is not known (one of them not reported, or two
+// chargers measuring, whose pair no single figure describes).
+struct Input {
+  int chargers = 0;  // that measure their input
+  double mw = 0;
+  double mv = -1;
+  double ma = -1;
+
+  void add(const Supply& s) {
+    if (reportsContract(s.name)) return;
+    const auto uv = nonNegative(s.reading("voltage_now"));
+    const auto ua = nonNegative(s.reading("current_now"));
+    double power = 0;
+    if (auto uw = nonNegative(s.reading("power_now"))) {
+      power = *uw / 1000.0;
+    } else if (uv && ua) {
+      power = *uv * *ua / 1e9;
+    } else {
+      return;
+    }
+    mw += power;
+    ++chargers;
+    mv = chargers == 1 && uv ? *uv / 1000.0 : -1;
+    ma = chargers == 1 && ua ? *ua / 1000.0 : -1;
+  }
+};
+
 }  // namespace
 
 
@@ -409,6 +463,61 @@ std::optional<Value::Dict> batteryProperties(const PowerSupplySnapshot& snapshot
   put("AppleRawCurrentCapacity", charge);
   props["ChargerData"] = Value::dict({{"NotChargingReason", Value(hold)}});
   return props;
+}
+
+bool reportsContract(std::string_view supplyName) {
+  return supplyName.starts_with("ucsi-source-psy-") || supplyName.starts_with("tcpm-source-psy-");
+}
+
+std::optional<Value::Dict> telemetryProperties(const PowerSupplySnapshot& snapshot) {
+  const auto batteries = systemBatteries(snapshot);
+  if (batteries.empty()) return std::nullopt;
+  const bool onExternal = externalOnline(snapshot);
+  double battery = 0;
+  for (const Supply* b : batteries) {
+    const auto mw = batteryMilliwatts(*b, onExternal);
+    if (!mw) return std::nullopt;
+    battery += *mw;
+  }
+  Input input;
+  for (const auto& s : snapshot.supplies) {
+    if (kindOf(s) == SupplyKind::External && isOnline(s)) input.add(s);
+  }
+
+  Value::Dict d;
+  auto put = [&](const char* key, double milli) {
+    if (auto v = roundToInt64(milli)) d[key] = Value(*v);
+  };
+  put("BatteryPower", battery);
+  if (!onExternal) {
+    put("SystemLoad", std::max(0.0, -battery));
+  } else if (input.chargers > 0) {
+    put("SystemLoad", std::max(0.0, input.mw - battery));
+    put("SystemPowerIn", input.mw);
+    if (input.mv >= 0) put("SystemVoltageIn", input.mv);
+    if (input.ma >= 0) put("SystemCurrentIn", input.ma);
+  }
+  return d;
+}
+
+std::string telemetryFingerprint(const PowerSupplySnapshot& snapshot) {
+  std::string out;
+  auto add = [&](const Supply& s, std::span<const char* const> keys) {
+    out += s.name;
+    out += '\0';
+    for (const char* key : keys) {
+      out += s.attr(key).value_or("-");
+      out += '\0';
+    }
+  };
+  for (const auto& s : snapshot.supplies) {
+    switch (kindOf(s)) {
+      case SupplyKind::SystemBattery: add(s, kPublishedBatteryAttributes); break;
+      case SupplyKind::External: add(s, kPublishedExternalAttributes); break;
+      default: break;
+    }
+  }
+  return out;
 }
 
 std::optional<std::vector<std::optional<Value>>> powerSourceDescriptions(

@@ -95,6 +95,30 @@ int64_t holdReason(const Supply& battery, bool onExternal);
 // the kernel does not give as one comes out as a string value.
 std::optional<Value::Dict> batteryProperties(const PowerSupplySnapshot& snapshot);
 
+// The gauge telemetry the kernel's readings support, as the entries of the
+// battery service's "PowerTelemetryData" (milliwatts, millivolts,
+// milliamperes), without the publication count:
+//   "BatteryPower"  the system batteries' power, signed (into them positive):
+//                   power_now, or current_now times voltage_now, summed;
+//   "SystemLoad"    the system's draw, only where it is measured: on battery
+//                   power the discharge; on external power the measured input
+//                   minus what goes into the batteries;
+//   "SystemPowerIn", "SystemVoltageIn", "SystemCurrentIn"
+//                   the input of the online chargers that measure it.
+// A USB-C port's voltage_now/current_now (UCSI, TCPM) are the negotiated
+// contract, not a measurement, and count for nothing. Nothing without a
+// system battery or when a battery's rate is unknown.
+std::optional<Value::Dict> telemetryProperties(const PowerSupplySnapshot& snapshot);
+
+// The attribute texts a new publication of the telemetry changes (the
+// batteries' rates, voltages, charges and states; the chargers' presence
+// and measured input): equal texts are the same publication.
+std::string telemetryFingerprint(const PowerSupplySnapshot& snapshot);
+
+// A USB-C port manager's supply, whose voltage_now/current_now state the
+// contract rather than measure the input.
+bool reportsContract(std::string_view supplyName);
+
 // One description per system battery, in name order; nothing without one.
 std::optional<std::vector<std::optional<Value>>> powerSourceDescriptions(
     const PowerSupplySnapshot& snapshot);

@@ -29,10 +29,12 @@ class SnapshotBattery : public BatteryService {
   Value::Dict props_;
 };
 
-// The tree as it was read once.
+// The tree as it was read once, with the number of the telemetry
+// publication that reading belongs to.
 class FrozenPowerSource : public PowerSource {
  public:
-  explicit FrozenPowerSource(PowerSupplySnapshot snap) : snap_(std::move(snap)) {}
+  FrozenPowerSource(PowerSupplySnapshot snap, int64_t publication)
+      : snap_(std::move(snap)), publication_(publication) {}
   std::unique_ptr<BatteryService> openBattery() override;
   std::optional<std::vector<std::optional<Value>>> powerSourceDescriptions() override {
     return lnx::powerSourceDescriptions(snap_);
@@ -41,6 +43,7 @@ class FrozenPowerSource : public PowerSource {
 
  private:
   PowerSupplySnapshot snap_;
+  int64_t publication_;
 };
 
 Supply readSupply(int dirFd, const std::string& name) {
@@ -51,7 +54,10 @@ Supply readSupply(int dirFd, const std::string& name) {
   std::string text;
   if (!readFileAt(fd.get(), "type", text)) return s;
   s.attrs.emplace("type", text);
+  const bool contract = reportsContract(name);
   for (const char* attr : attributesFor(text)) {
+    // A port manager's "now" figures are its contract, never read as a measurement.
+    if (contract && std::string_view(attr).ends_with("_now")) continue;
     if (readFileAt(fd.get(), attr, text)) s.attrs.emplace(attr, text);
   }
   return s;
@@ -60,6 +66,10 @@ Supply readSupply(int dirFd, const std::string& name) {
 std::unique_ptr<BatteryService> FrozenPowerSource::openBattery() {
   auto props = batteryProperties(snap_);
   if (!props) return nullptr;
+  if (auto telemetry = telemetryProperties(snap_)) {
+    (*telemetry)["SystemLoadAccumulatorCount"] = Value(publication_);
+    (*props)["PowerTelemetryData"] = Value(std::move(*telemetry));
+  }
   return std::make_unique<SnapshotBattery>(std::move(*props));
 }
 
@@ -86,9 +96,23 @@ PowerSupplySnapshot readPowerSupplies(const std::string& sysRoot) {
 
 SysfsPowerSource::SysfsPowerSource(std::string sysRoot) : sysRoot_(std::move(sysRoot)) {}
 
-std::unique_ptr<BatteryService> SysfsPowerSource::openBattery() {
-  return FrozenPowerSource(readPowerSupplies(sysRoot_)).openBattery();
+int64_t SysfsPowerSource::publicationOf(const PowerSupplySnapshot& snap) {
+  std::string fingerprint = telemetryFingerprint(snap);
+  const std::lock_guard lock(mutex_);
+  if (publication_ == 0 || fingerprint != fingerprint_) {
+    ++publication_;
+    fingerprint_ = std::move(fingerprint);
+  }
+  return publication_;
 }
+
+std::unique_ptr<PowerSource> SysfsPowerSource::read() {
+  PowerSupplySnapshot snap = readPowerSupplies(sysRoot_);
+  const int64_t publication = publicationOf(snap);
+  return std::make_unique<FrozenPowerSource>(std::move(snap), publication);
+}
+
+std::unique_ptr<BatteryService> SysfsPowerSource::openBattery() { return read()->openBattery(); }
 
 std::optional<std::vector<std::optional<Value>>> SysfsPowerSource::powerSourceDescriptions() {
   return lnx::powerSourceDescriptions(readPowerSupplies(sysRoot_));
@@ -98,8 +122,6 @@ std::optional<Value> SysfsPowerSource::adapterDetails() {
   return lnx::adapterDetails(readPowerSupplies(sysRoot_));
 }
 
-std::unique_ptr<PowerSource> SysfsPowerSource::snapshot() {
-  return std::make_unique<FrozenPowerSource>(readPowerSupplies(sysRoot_));
-}
+std::unique_ptr<PowerSource> SysfsPowerSource::snapshot() { return read(); }
 
 }  // namespace ww::lnx

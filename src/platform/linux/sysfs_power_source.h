@@ -1,7 +1,15 @@
 // Battery, charger and power-source descriptions from /sys/class/power_supply.
 // Every call reads the supplies afresh; no descriptor stays open between calls.
+//
+// The battery also answers with gauge telemetry ("PowerTelemetryData"). The
+// kernel keeps no publication count, but the firmware refreshes its battery
+// readings every few seconds: a reading whose telemetry texts differ from
+// the previous reading's is a new publication and gets the next number.
+// Calls may come from several threads at once.
 #pragma once
 
+#include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "platform/linux/power_supply_parse.h"
@@ -23,7 +31,14 @@ class SysfsPowerSource : public PowerSource {
   std::unique_ptr<PowerSource> snapshot() override;
 
  private:
+  // One reading of the tree, frozen, numbered with its publication.
+  std::unique_ptr<PowerSource> read();
+  int64_t publicationOf(const PowerSupplySnapshot& snap);
+
   std::string sysRoot_;
+  std::mutex mutex_;
+  std::string fingerprint_;  // of the latest publication
+  int64_t publication_ = 0;  // 0 before the first reading
 };
 
 // Reads every supply under <sysRoot>/class/power_supply (the attributes its
