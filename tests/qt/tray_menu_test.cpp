@@ -61,7 +61,7 @@ std::vector<std::string> describe(QMenu* menu) {
     } else if (qobject_cast<QWidgetAction*>(a) != nullptr) {
       out.push_back("[brightness row]");
     } else if (a->menu() != nullptr) {
-      out.push_back("[levels] " + a->text().toStdString());
+      out.push_back("[submenu] " + a->text().toStdString());
     } else {
       std::string line = a->text().toStdString();
       if (!a->isEnabled()) line += " (disabled)";
@@ -88,7 +88,8 @@ TEST(TrayMenu, EntriesTitlesFlagsKeysAndChecksInOrder) {
     BrightnessStyle style;
     std::vector<std::string> expected;
   };
-  const std::vector<std::string> head = {"Eco Mode Ctrl+E [ ]", "Match Charger Ctrl+M [ ]", "--",
+  const std::vector<std::string> head = {"Eco Mode Ctrl+E [ ]", "Match Charger Ctrl+M [ ]",
+                                         "[submenu] Charger rating", "--",
                                          "info (disabled)", "info (disabled)", "info (disabled)",
                                          "info (disabled)", "info (disabled)"};
   const std::vector<std::string> tail = {"--", "info (disabled)", "info (disabled)",
@@ -107,7 +108,7 @@ TEST(TrayMenu, EntriesTitlesFlagsKeysAndChecksInOrder) {
        join({"--", "[brightness row]", "Screen off", "Calibrate display power\u2026",
              "info (disabled)"})},
       {"with the D-Bus fallback", true, BrightnessStyle::kLevelsSubmenu,
-       join({"--", "[levels] Display brightness: 75%", "Screen off",
+       join({"--", "[submenu] Display brightness: 75%", "Screen off",
              "Calibrate display power\u2026", "info (disabled)"})},
       {"without brightness control", false, BrightnessStyle::kWidgetRow, join({})},
   };
@@ -115,7 +116,7 @@ TEST(TrayMenu, EntriesTitlesFlagsKeysAndChecksInOrder) {
     SCOPED_TRACE(c.name);
     Menu m(c.style, c.brightness);
     const auto lines = describe(m.tray->menu());
-    EXPECT_EQ(lines.size(), c.brightness ? 25U : 20U);
+    EXPECT_EQ(lines.size(), c.brightness ? 26U : 21U);
     EXPECT_EQ(shape(lines), c.expected);
   }
 }
@@ -157,7 +158,7 @@ TEST(TrayMenu, ModelChangesReachTheWidgetsOnSync) {
   m.w.matchItem.enabled = false;
   m.tray->sync();
   const auto actions = m.tray->menu()->actions();
-  EXPECT_EQ(actions[4]->isVisible(), false);  // the charger line
+  EXPECT_EQ(actions[5]->isVisible(), false);  // the charger line
   EXPECT_FALSE(m.titled("Match Charger")->isEnabled());
   ASSERT_NE(m.titled("R&&D build"), nullptr);  // shown literally, no mnemonic
   EXPECT_EQ(m.titled("R&&D build")->font(), QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -197,6 +198,34 @@ TEST(TrayMenu, LevelsSubmenuSetsAndShowsTheBrightness) {
   m.w.refreshBrightnessLabel();
   m.tray->sync();
   EXPECT_TRUE(levels->actions()[2]->isChecked());
+}
+
+TEST(TrayMenu, ChargerRatingSubmenuStoresTheChoiceAndChecksOnlyIt) {
+  Menu m;
+  QAction* title = m.titled("Charger rating");
+  ASSERT_NE(title, nullptr);
+  QMenu* ratings = title->menu();
+  ASSERT_NE(ratings, nullptr);
+  std::vector<std::string> shown;
+  for (QAction* a : ratings->actions()) {
+    if (a->isVisible()) shown.push_back(a->text().toStdString() + (a->isChecked() ? " [x]" : " [ ]"));
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"As reported [x]", "30 W [ ]", "45 W [ ]", "65 W [ ]",
+                                             "90 W [ ]", "100 W [ ]", "140 W [ ]"}));
+  auto checked = [&] {
+    std::vector<std::string> out;
+    for (QAction* a : ratings->actions()) {
+      if (a->isChecked()) out.push_back(a->text().toStdString());
+    }
+    return out;
+  };
+  ratings->actions()[3]->trigger();
+  EXPECT_EQ(m.performed.back(), "chargerWatts:65");
+  EXPECT_EQ(m.platform.machine().settings.at("chargerWatts"), Value(65));
+  EXPECT_EQ(checked(), std::vector<std::string>{"65 W"});
+  ratings->actions()[0]->trigger();
+  EXPECT_EQ(checked(), std::vector<std::string>{"As reported"});
+  EXPECT_EQ(m.w.chargerWatts, std::nullopt);
 }
 
 }  // namespace

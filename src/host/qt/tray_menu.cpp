@@ -64,6 +64,7 @@ TrayMenu::TrayMenu(const std::vector<MenuEntry>& entries, Slider& slider, TextLa
       case MenuEntry::Kind::kSeparator: menu_->addSeparator(); break;
       case MenuEntry::Kind::kBrightnessRow: addBrightnessRow(); break;
       case MenuEntry::Kind::kItem: addItem(*entry.item); break;
+      case MenuEntry::Kind::kSubmenu: addSubmenu(*entry.item, entry.children); break;
     }
   }
   sync();
@@ -87,6 +88,23 @@ void TrayMenu::addItem(MenuItem& item) {
                      [this, name = item.action] { perform_(name); });
   }
   rows_.push_back({&item, action, std::nullopt});
+}
+
+void TrayMenu::addSubmenu(MenuItem& title, std::span<MenuItem> children) {
+  QMenu* sub = menu_->addMenu(QString());
+  // The title's text, state and tooltip are synced like any item's.
+  rows_.push_back({&title, sub->menuAction(), std::nullopt});
+  auto* group = new QActionGroup(sub);  // one choice checked at a time
+  for (MenuItem& child : children) {
+    QAction* action = sub->addAction(QString());
+    action->setCheckable(child.checkable);
+    if (child.checkable) group->addAction(action);
+    // The item's action is read when it is picked: the model may rename it.
+    QObject::connect(action, &QAction::triggered, menu_.get(), [this, item = &child] {
+      if (!item->action.empty()) perform_(item->action);
+    });
+    rows_.push_back({&child, action, std::nullopt});
+  }
 }
 
 void TrayMenu::addBrightnessRow() {

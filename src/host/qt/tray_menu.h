@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,9 @@ class TrayMenu {
     std::optional<Shown> shown;  // nothing before the first sync
   };
   void addItem(MenuItem& item);
+  // A submenu titled by `title`; its children are checkable choices of
+  // which one is checked at a time.
+  void addSubmenu(MenuItem& title, std::span<MenuItem> children);
   void addBrightnessRow();
   void syncBrightness();
 
