@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "app/charger_rating.h"
 #include "app/commands.h"
 #include "power/hm.h"
 #include "power/measured_load.h"
@@ -38,7 +39,9 @@ std::optional<int> minutesAtDraw(int64_t capacityMAh, int64_t drawMA) {
 
 int runPowerReport(CommandContext& ctx) {
   std::ostream& out = ctx.out;
-  const std::optional<Power> snapshot = readPower(ctx.platform.power());
+  const SettingsStore* store = ctx.globals.store.get();
+  const std::optional<Power> snapshot =
+      readPower(ctx.platform.power(), store != nullptr ? storedChargerWatts(*store) : std::nullopt);
   if (!snapshot) {
     out << "battery unavailable\n";
     return 0;
@@ -72,7 +75,7 @@ int runPowerReport(CommandContext& ctx) {
     }
   }
 
-  if (p.adapter) out << prefix("charger") << format("%dW ", p.adapter->ratedW) << p.adapter->desc << "\n";
+  if (p.adapter) out << prefix("charger") << chargerRatingText(*p.adapter) << "\n";
   if (p.tel && p.tel->hasInput) {
     out << prefix("adapter in")
         << format("%.1f W (%.1fV %.2fA)", p.tel->adapterIn, p.tel->vin, p.tel->iin) << "\n";

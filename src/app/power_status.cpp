@@ -4,6 +4,7 @@
 #include <limits>
 #include <numeric>
 
+#include "app/charger_rating.h"
 #include "app/warden.h"
 #include "power/hm.h"
 #include "power/measured_load.h"
@@ -74,8 +75,7 @@ std::string drawProjectionLine(const Power& p) {
 
 std::string chargerLine(const Power& p) {
   if (!p.adapter) return "Charger: connected (rating unavailable)";
-  // The description is joined as text, never used as a format.
-  std::string line = "Charger: " + format("%dW ", p.adapter->ratedW) + p.adapter->desc;
+  std::string line = "Charger: " + chargerRatingText(*p.adapter);
   if (p.tel && p.tel->adapterIn > 0.1) {
     line += format("  \xC2\xB7  delivering %.1fW (%.1fV %.2fA)", p.tel->adapterIn, p.tel->vin,
                    p.tel->iin);
@@ -182,7 +182,7 @@ std::optional<float> mainDisplayBrightness(const Globals& globals, DisplayServic
 }  // namespace
 
 void Warden::updatePower() {
-  const std::optional<Power> reading = readPower(platform_.power());
+  const std::optional<Power> reading = readPower(platform_.power(), chargerWatts);
   if (!reading) {
     battItem.title = "Battery: unavailable";
     return;
