@@ -280,9 +280,9 @@ const Expected kReadings[] = {
     // charge_limit_hold 1: no voltage, no power reading; 85 % on AC; "Not charging" on AC with
     // 85 >= end threshold 85: held at the end threshold (0x01).
     {"charge_limit_hold", 0, false, 0, 0, 0, none, none, 85, true, none, kHoldEndThreshold},
-    // charge_limit_hold 2: 84 < 85, and 84 >= the start threshold 0, so the translation calls
-    // it waiting for the start threshold (0x02), although 0 there means no start threshold.
-    {"charge_limit_hold", 1, false, 0, 0, 0, none, none, 84, true, none, kHoldStartThreshold},
+    // charge_limit_hold 2: 84 < 85, and a start threshold of 0 is none, so the hold has no
+    // reason the kernel shows (0x80).
+    {"charge_limit_hold", 1, false, 0, 0, 0, none, none, 84, true, none, kHoldUnexplained},
 };
 
 TEST(LaptopFixtureReadings, EachMachineReadsAsWorkedOutByHand) {

@@ -152,8 +152,8 @@ TEST(SysfsBattery, PropertiesOfEachRecordedMachine) {
     EXPECT_EQ(battery->property("Amperage"), c.average);
     EXPECT_EQ(battery->property("AppleRawCurrentCapacity"), c.capacity);
     EXPECT_EQ(battery->property("ChargerData"), Value::dict({{"NotChargingReason", Value(c.hold)}}));
-    // Linux has no gauge publication; none is made up.
-    EXPECT_EQ(battery->property("PowerTelemetryData"), none);
+    // The telemetry the readings support has tests of its own
+    // (linux_battery_telemetry_test.cpp).
   }
 }
 
@@ -184,6 +184,12 @@ TEST(SysfsBattery, HoldReasonNamesWhatKeepsTheBatteryFromCharging) {
   EXPECT_EQ(holdReason(battery("Not charging", "80"), false), 0);  // off AC nothing holds it
   EXPECT_EQ(holdReason(battery("Charging", "60"), true), 0);
   EXPECT_EQ(holdReason(battery("Full", "100"), true), 0);
+
+  // A start threshold of 0 is none (thinkpad_acpi's default): below the end
+  // threshold nothing the kernel shows explains the hold.
+  Supply noStart = battery("Not charging", "78");
+  noStart.attrs["charge_control_start_threshold"] = "0\n";
+  EXPECT_EQ(holdReason(noStart, true), kHoldUnexplained);
 
   Supply inhibited = battery("Not charging", "50");
   inhibited.attrs["charge_behaviour"] = "auto [inhibit-charge] force-discharge\n";

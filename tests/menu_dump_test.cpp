@@ -297,7 +297,8 @@ TEST_P(LinuxMenuDumps, WholeDump) {
                      "Quit (restores all apps)\n");
 }
 
-const std::string kGaugeHint = "(gauge publishes every ~16s; needs several min in each mode)";
+// Linux's battery refreshes its readings every few seconds.
+const std::string kGaugeHint = "(battery reports every few s; needs several min in each mode)";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LinuxMenuDumps,
@@ -311,7 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Battery: 80%   \u00B7   Low Power Mode ON\n"
                   "Time remaining: 2h 40m (Linux estimate)\n"
                   "At current 18.9W draw: 2h 40m\n",
-                  kGaugeHint, "Idle \u2014 nothing throttled"},
+                  // On battery power the discharge is the load: a first sample.
+                  "Normal avg 18.90W  " + kGaugeHint, "Idle \u2014 nothing throttled"},
         LinuxCase{"ChargeHold", "charge_hold", {},
                   "Battery: 80% \u2014 AC attached, not charging\n"
                   "Charger: connected (rating unavailable)\n"
@@ -322,7 +324,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Battery: 80% \u2014 AC attached, discharging\n"
                   "Charger: 30W USB-C PD\n"
                   "Not gaining charge \u2014 load exceeds adapter supply\n"
-                  "System load: \u2014\n",
+                  // The charger's input is not measured; the battery's flow is.
+                  "System load: \u2014  \u26A0\uFE0E battery supplying 10.1W \u2014 charger can't keep up\n",
                   kGaugeHint, "Would throttle: 0 processes (dry run)"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -307,7 +307,7 @@ TEST(PowerReport, WholeReports) {
        "  battery flow   : +25.2 W  (charging)\n"
        "  raw: 3000 mAh @ 2000 mA\n"},
 
-      {"charging without telemetry: system load is 0",
+      {"charging without telemetry: nothing measures the system load",
        [] {
          Machine m = onAC();
          m.battery.erase("PowerTelemetryData");
@@ -317,7 +317,7 @@ TEST(PowerReport, WholeReports) {
        "  state          : charging\n"
        "  full in        : 1h 15m\n"
        "  charger        : 96W USB-C Power Adapter\n"
-       "  system load    : 0.0 W  (adapter - battery)\n"
+       "  system load    : not measured (the charger's input is not reported)\n"
        "  battery flow   : +25.2 W  (charging)\n"
        "  raw: 3000 mAh @ 2000 mA\n"},
 

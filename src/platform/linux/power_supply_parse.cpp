@@ -428,7 +428,9 @@ int64_t holdReason(const Supply& battery, bool onExternal) {
   const auto start = battery.reading("charge_control_start_threshold").value();
   if (pct && end && *pct >= *end) {
     flags |= kHoldEndThreshold;
-  } else if (pct && start && *pct >= *start) {
+  } else if (pct && start && *start > 0 && *pct >= *start) {
+    // A start threshold of 0 is none: the firmware starts charging again
+    // only below the end threshold.
     flags |= kHoldStartThreshold;
   }
   return flags != 0 ? flags : kHoldUnexplained;
