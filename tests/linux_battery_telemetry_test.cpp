@@ -420,9 +420,10 @@ TEST(LinuxTelemetryTexts, ThePowerReportOfEachRecordedLaptop) {
        "  battery flow   : -9.5 W  (discharging)\n"
        "  raw: 4723 mAh @ 756 mA\n"},
       // BAT0's 27.758 W at its 10.459 V: 2654 mA; BAT1 adds no flow and no
-      // charge; 2.42 Wh / 10.459 V = 231 mAh, 5.2 min at 2654 mA.
+      // charge; 2.42 Wh / 10.459 V = 231 mAh, 5.2 min at 2654 mA; the two
+      // hold 2.42 of 56.24 Wh together: 4 %.
       {"two_batteries", 0,
-       "battery 9%  27.76 W\n"
+       "battery 4%  27.76 W\n"
        "  Linux estimate : 5m\n"
        "  at current draw: 5m\n"
        "  system load    : 27.8 W  (adapter - battery)\n"

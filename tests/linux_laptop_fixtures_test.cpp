@@ -258,12 +258,13 @@ const Expected kReadings[] = {
     // mains: counted as discharging) 0 / 10532000 -> 0 mA. Combined as power at BAT0's voltage:
     // (10459 x -2654 + 10532 x 0) / 10459 = -2654 mA, 10.459 x -2.654 = -27.758186 W.
     // Charge 2420000 / 10.459 = 231.4 -> 231 plus 0 / 10.532 = 0 -> 231 mAh. Percent and
-    // time come from the first battery: 9 %, 2420000 / 27758000 = 0.08718 h = 5.2 -> 5 min.
-    {"two_batteries", 0, true, -2654, -27.758186, 231, 5, none, 9, false, none, 0},
+    // time are the two batteries' together: (2420000 + 0) / (25860000 + 30380000) = 4.3 -> 4 %
+    // (BAT0 alone reads 9 %); (2420000 + 0) / (27758000 + 0) = 0.08718 h = 5.2 -> 5 min.
+    {"two_batteries", 0, true, -2654, -27.758186, 231, 5, none, 4, false, none, 0},
     // two_batteries 2: BAT0 26904000 / 10447000 = 2.57528 A -> -2575 mA, 10.447 x -2.575
     // = -26.901025 W; 2350000 / 10.447 = 224.9 -> 225 mAh (+0); 2350000 / 26904000
-    // = 0.08735 h = 5.2 -> 5 min.
-    {"two_batteries", 1, true, -2575, -26.901025, 225, 5, none, 9, false, none, 0},
+    // = 0.08735 h = 5.2 -> 5 min; 2350000 / 56240000 = 4.2 -> 4 %.
+    {"two_batteries", 1, true, -2575, -26.901025, 225, 5, none, 4, false, none, 0},
     // plain_ac 1: Charging on AC0; no current_now, so I = 5460000 µW / 11400000 µV = 0.47895 A
     // -> +479 mA; 11.4 V x 0.479 A = 5.4606 W; charge = 32296000 µWh / 11.4 V = 2833.0 -> 2833
     // mAh; to full = (40401000 - 32296000) µWh / 5460000 µW = 1.4844 h = 89.1 -> 89 min.
@@ -347,9 +348,10 @@ TEST(LaptopFixtureReadings, TwoBatteriesAndTheUsbCPortAreSeenAsSuch) {
     EXPECT_EQ(kindOf(snap.supplies[0]), SupplyKind::External);       // AC
     EXPECT_EQ(kindOf(snap.supplies[1]), SupplyKind::SystemBattery);  // BAT0
     EXPECT_EQ(kindOf(snap.supplies[2]), SupplyKind::SystemBattery);  // BAT1
+    // The two batteries are one power source to the user.
     const auto list = powerSourceDescriptions(snap);
     ASSERT_TRUE(list.has_value());
-    EXPECT_EQ(list->size(), 2u);
+    EXPECT_EQ(list->size(), 1u);
     EXPECT_FALSE(externalOnline(snap));
   }
   {

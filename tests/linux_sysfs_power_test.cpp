@@ -214,7 +214,7 @@ Value description(Opt capacity, bool charging, int64_t toEmpty, int64_t toFull, 
   return Value(std::move(d));
 }
 
-TEST(SysfsDescriptions, OnePerSystemBatteryWithTheSystemsEstimates) {
+TEST(SysfsDescriptions, OneForTheSystemBatteriesWithTheSystemsEstimates) {
   struct Case {
     const char* fixture;
     std::vector<Value> expected;
@@ -233,9 +233,10 @@ TEST(SysfsDescriptions, OnePerSystemBatteryWithTheSystemsEstimates) {
       {"charging_to_threshold", {description(Value(40), true, -1, 60, 0, "AC Power")}},
       // The gauge's own 7800 s, not 2750 mAh / 1250 mA = 132 minutes.
       {"gauge_estimates", {description(Value(62), false, 130, -1, 0, "Battery Power")}},
-      {"two_batteries",
-       {description(Value(85), false, -1, -1, 0, "Battery Power"),
-        description(Value(50), false, 60, -1, 0, "Battery Power")}},
+      // One source: the idle BAT0's 20 Wh and the discharging BAT1's 11.4 Wh
+      // of 23.48 + 23 Wh are 67 %, and 31.4 Wh at BAT1's 11.4 W last 165
+      // minutes (BAT0 alone would say 85 % and give no estimate).
+      {"two_batteries", {description(Value(67), false, 165, -1, 0, "Battery Power")}},
       {"hostile_text", {description(Value("full"), false, -1, -1, 0, "Battery Power")}},
       {"hostile_empty", {description(Value(""), false, -1, -1, 0, "Battery Power")}},
       // An estimate beyond 48 hours is none; energy_now is negative.

@@ -267,6 +267,68 @@ Value describeBattery(const Supply& b, bool onExternal, bool lowPower) {
   return Value(std::move(d));
 }
 
+// Energy (µWh) and power (µW) of a battery, in whichever units its driver
+// reports, converted through voltage_now where it reports charge.
+std::optional<double> energyOf(const Supply& b, const char* energyKey, const char* chargeKey) {
+  if (auto e = nonNegative(b.reading(energyKey))) return e;
+  const auto c = nonNegative(b.reading(chargeKey));
+  const auto uv = positive(b.reading("voltage_now"));
+  if (c && uv) return *c * *uv / 1e6;
+  return std::nullopt;
+}
+
+std::optional<double> powerOf(const Supply& b) {
+  if (auto uw = b.reading("power_now").value()) return std::fabs(static_cast<double>(*uw));
+  const auto ua = b.reading("current_now").value();
+  const auto uv = positive(b.reading("voltage_now"));
+  if (ua && uv) return std::fabs(static_cast<double>(*ua)) * *uv / 1e6;
+  return std::nullopt;
+}
+
+// Several system batteries as the one power source they are to the user:
+// the charge they hold together over what they hold full, and the time the
+// energy they hold together lasts at their power together (or what is
+// missing to full, up to any end threshold, takes). Any battery whose
+// figures are missing leaves the first battery's description standing.
+Value describeBatteries(const std::vector<const Supply*>& bs, bool onExternal, bool lowPower) {
+  Value first = describeBattery(*bs.front(), onExternal, lowPower);
+  if (bs.size() == 1) return first;
+  double now = 0;
+  double full = 0;
+  double power = 0;
+  double missing = 0;
+  bool charging = false;
+  bool discharging = false;
+  for (const Supply* b : bs) {
+    const auto n = energyOf(*b, "energy_now", "charge_now");
+    const auto f = energyOf(*b, "energy_full", "charge_full");
+    const auto w = powerOf(*b);
+    if (!n || !f || !w) return first;
+    now += *n;
+    full += *f;
+    const int dir = flowDirection(status(*b), rawRate(*b), onExternal);
+    if (dir != 0) power += *w;
+    charging = charging || status(*b) == "Charging";
+    discharging = discharging || dir < 0;
+    double fraction = 1.0;
+    if (auto end = b->reading("charge_control_end_threshold").value(); end && *end > 0 && *end < 100) {
+      fraction = static_cast<double>(*end) / 100.0;
+    }
+    missing += std::max(0.0, *f * fraction - *n);
+  }
+  if (!(full > 0)) return first;
+  Value::Dict d = first.asDict() ? *first.asDict() : Value::Dict{};
+  if (auto pct = roundToInt64(std::trunc(now * 100.0 / full))) d["Current Capacity"] = Value(*pct);
+  d["Is Charging"] = Value(charging);
+  int64_t minutes = -1;
+  if (power > 0 && (charging || discharging)) {
+    minutes = minutesFromHours((charging ? missing : now) / power).value_or(-1);
+  }
+  d["Time to Empty"] = Value(discharging && !charging ? minutes : int64_t{-1});
+  d["Time to Full Charge"] = Value(charging ? minutes : int64_t{-1});
+  return Value(std::move(d));
+}
+
 std::vector<const Supply*> systemBatteries(const PowerSupplySnapshot& snapshot) {
   std::vector<const Supply*> out;
   for (const auto& s : snapshot.supplies) {
@@ -530,7 +592,7 @@ std::optional<std::vector<std::optional<Value>>> powerSourceDescriptions(
   const bool lowPower =
       snapshot.platformProfile && trimmed(*snapshot.platformProfile) == "low-power";
   std::vector<std::optional<Value>> out;
-  for (const Supply* b : batteries) out.emplace_back(describeBattery(*b, onExternal, lowPower));
+  out.emplace_back(describeBatteries(batteries, onExternal, lowPower));
   return out;
 }
 

@@ -119,7 +119,10 @@ std::string telemetryFingerprint(const PowerSupplySnapshot& snapshot);
 // contract rather than measure the input.
 bool reportsContract(std::string_view supplyName);
 
-// One description per system battery, in name order; nothing without one.
+// One description of the system batteries together (the one power source
+// they are to the user: the charge they hold together, the time it lasts);
+// nothing without a system battery. Where a battery's figures are missing,
+// the first battery's own description stands for them.
 std::optional<std::vector<std::optional<Value>>> powerSourceDescriptions(
     const PowerSupplySnapshot& snapshot);
 
