@@ -30,7 +30,8 @@ namespace fs = std::filesystem;
 using testing::SimApp;
 using testing::SimWorld;
 
-constexpr const char* kUnknown = "Match Charger: charger rating unknown";
+constexpr const char* kUnknown =
+    "Match Charger: charger rating unknown \xE2\x80\x94 set it under Charger rating";
 
 // The built-in laptop on a mains adapter that states no rating, its battery
 // still draining 10 W under load, with one gauge publication.

@@ -294,7 +294,8 @@ TEST(ChargerMatchStatus, Lines) {
   const Case cases[] = {
       {std::nullopt, half, 40, "Match Charger: idle \xE2\x80\x94 only acts on AC power"},
       {battery, half, 40, "Match Charger: idle \xE2\x80\x94 only acts on AC power"},
-      {noAdapter, half, 40, "Match Charger: charger rating unknown"},
+      {noAdapter, half, 40,
+       "Match Charger: charger rating unknown \xE2\x80\x94 set it under Charger rating"},
       {ac, half, 40, "Match Charger: 40.0W of 55W cap" + dot + "50% duty on 3 procs"},
       {ac, saturated, 55.04,
        "Match Charger: 55.0W of 49W cap (auto)" + dot +

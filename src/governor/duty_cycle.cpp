@@ -97,7 +97,9 @@ std::string chargerMatchStatus(const std::optional<Power>& lastPower, const Duty
   if (!lastPower || !lastPower->acAttached) {
     return "Match Charger: idle \u2014 only acts on AC power";
   }
-  if (!lastPower->adapter) return "Match Charger: charger rating unknown";
+  if (!lastPower->adapter) {
+    return "Match Charger: charger rating unknown \u2014 set it under Charger rating";
+  }
   const double cap = dutyCap(s, lastPower->adapter->ratedW);
   std::string line = format("Match Charger: %.1fW of %.0fW cap%s  \u00B7  %.0f%% duty on %d procs",
                             load, cap, s.effectiveCap ? " (auto)" : "", s.duty * 100.0,
