@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "forwarding_platform.h"
 #include "laptop_fixture.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/sysfs_power_source.h"
@@ -44,31 +45,23 @@ class FirmwareClock : public Clock {
   TimePoint next_;
 };
 
-class SysfsLaptopPlatform : public Platform {
+// The simulated machine's services but for the battery, which the sysfs
+// translation reads, the clock, which runs the firmware, and the texts,
+// which are Linux's.
+class SysfsLaptopPlatform : public ForwardingPlatform {
  public:
   SysfsLaptopPlatform(sim::SimPlatform& sim, FakeSys& sys)
-      : sim_(sim), power_(sys.root()), clock_(sim, sys) {}
+      : ForwardingPlatform(sim), power_(sys.root()), clock_(sim, sys) {}
 
   FirmwareClock& firmwareClock() { return clock_; }
 
   std::string name() const override { return "linux"; }
   Clock& clock() override { return clock_; }
   PowerSource& power() override { return power_; }
-  ProcessSource& processes() override { return sim_.processes(); }
-  Workspace& workspace() override { return sim_.workspace(); }
-  DisplayServices& display() override { return sim_.display(); }
-  LoginItems& loginItems() override { return sim_.loginItems(); }
-  SystemLog& systemLog() override { return sim_.systemLog(); }
-  std::unique_ptr<EnergyReport> openEnergyReport() override { return sim_.openEnergyReport(); }
-  std::unique_ptr<SettingsStore> openSettingsSuite(const std::string& suite) override {
-    return sim_.openSettingsSuite(suite);
-  }
-  std::unique_ptr<SettingsStore> standardSettings() override { return sim_.standardSettings(); }
   PlatformTexts texts() const override { return lnx::linuxTexts(); }
   std::vector<std::string> extraProtectedNames() const override { return {}; }
 
  private:
-  sim::SimPlatform& sim_;
   lnx::SysfsPowerSource power_;
   FirmwareClock clock_;
 };
