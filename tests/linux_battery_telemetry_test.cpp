@@ -449,6 +449,68 @@ TEST(LinuxTelemetryTexts, ThePowerReportOfEachRecordedLaptop) {
   }
 }
 
+// The menu's power lines after one power tick on a recorded laptop as
+// recorded.
+struct MenuLines {
+  std::string battery, time, charger, draw;
+  bool chargerHidden = false;
+};
+
+MenuLines menuLines(const std::string& recorded, size_t sample) {
+  FakeSys sys;
+  sys.apply(fixture(recorded), sample);
+  sim::SimPlatform sim(sim::defaultMachine());
+  testing::SysfsLaptopPlatform platform(sim, sys);
+  const Globals g = startUp(platform);
+  Warden w(platform, g);
+  w.updatePower();
+  return {w.battItem.title, w.timeItem.title, w.adapterItem.title, w.drawItem.title,
+          w.adapterItem.hidden};
+}
+
+TEST(LinuxTelemetryTexts, TheMenusPowerLinesOfEachRecordedLaptop) {
+  const std::string dash = "\xE2\x80\x94";
+  struct Case {
+    const char* laptop;
+    size_t sample;
+    MenuLines expected;
+  };
+  // Figures as in the power report above.
+  const Case cases[] = {
+      {"energy_battery", 0,
+       {"Battery: 68%", "Time remaining: 3h 00m (Linux estimate)", "\xE2\x80\xA6",
+        "At current 15.5W draw: 3h 00m", true}},
+      {"energy_battery", 1,
+       {"Battery: 68%", "Time remaining: 2h 55m (Linux estimate)", "\xE2\x80\xA6",
+        "At current 15.9W draw: 2h 55m", true}},
+      {"charge_battery", 0,
+       {"Battery: 98%", "Time remaining: 6h 15m (Linux estimate)", "\xE2\x80\xA6",
+        "At current 9.5W draw: 6h 14m", true}},
+      {"two_batteries", 0,
+       {"Battery: 4%", "Time remaining: 5m (Linux estimate)", "\xE2\x80\xA6",
+        "At current 27.8W draw: 5m", true}},
+      // On the mains adapter, charging: the load is not measured, the flow is.
+      {"plain_ac", 0,
+       {"Battery: 79% " + dash + " charging", "Full in: 1h 29m",
+        "Charger: connected (rating unavailable)",
+        "System load: " + dash + "  \xC2\xB7  into battery +5.5W", false}},
+      // No battery voltage in these recordings: no reading, placeholders stay.
+      {"ucsi_pd", 0,
+       {"Battery: unavailable", "\xE2\x80\xA6", "\xE2\x80\xA6", "\xE2\x80\xA6", false}},
+      {"charge_limit_hold", 0,
+       {"Battery: unavailable", "\xE2\x80\xA6", "\xE2\x80\xA6", "\xE2\x80\xA6", false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.laptop) + " sample " + std::to_string(c.sample + 1));
+    const MenuLines m = menuLines(c.laptop, c.sample);
+    EXPECT_EQ(m.battery, c.expected.battery);
+    EXPECT_EQ(m.time, c.expected.time);
+    EXPECT_EQ(m.charger, c.expected.charger);
+    EXPECT_EQ(m.draw, c.expected.draw);
+    EXPECT_EQ(m.chargerHidden, c.expected.chargerHidden);
+  }
+}
+
 std::string liveTable(const std::string& recorded, bool plugged) {
   Laptop laptop(recorded);
   laptop.m().laptop.acAttached = plugged;
