@@ -119,10 +119,11 @@ EnergyAttributingProcessSource::EnergyAttributingProcessSource(
     std::unique_ptr<MeasuredEnergy> measured, Clock& clock)
     : inner_(std::move(inner)),
       procFd_(::open(procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-      measured_(std::move(measured)),
-      clock_(clock) {
+      clock_(clock),
+      measured_(std::move(measured)) {
   // The first interval starts now, so the first round of readings can have a rate.
   const TimePoint now = clock_.now();
+  const std::lock_guard lock(mu_);
   sweptAt_ = now;
   refresh(now);
 }
@@ -159,9 +160,13 @@ void EnergyAttributingProcessSource::refresh(TimePoint now) {
 }
 
 std::optional<ShortInfo> EnergyAttributingProcessSource::shortInfo(int32_t pid) {
+  // The read stays outside the lock: a listing of every process each second
+  // holds it only for the map.
   auto info = inner_->shortInfo(pid);
   if (info && info->cpuTicks && info->startTicks) {
-    seen_.insert_or_assign(pid, Seen{*info->cpuTicks, *info->startTicks, clock_.now()});
+    const Seen seen{*info->cpuTicks, *info->startTicks, clock_.now()};
+    const std::lock_guard lock(mu_);
+    seen_.insert_or_assign(pid, seen);
   }
   return info;
 }
@@ -183,6 +188,9 @@ std::optional<ProcTimes> EnergyAttributingProcessSource::times(int32_t pid, Time
 }
 
 std::optional<EnergyReading> EnergyAttributingProcessSource::energy(int32_t pid) {
+  // Held through the read of the process's times: two threads reading the
+  // same process apply their readings in the order they took them.
+  const std::lock_guard lock(mu_);
   const TimePoint now = clock_.now();
   if (!refreshedAt_ || now - *refreshedAt_ >= kRefreshEvery) refresh(now);
   if (!rate_ || !procFd_ || pid <= 0) return std::nullopt;

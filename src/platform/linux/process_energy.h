@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,8 @@
 
 namespace ww::lnx {
 
-// Energy the machine used, measured.
+// Energy the machine used, measured. Keeps the previous reading: one thread
+// at a time (the attributing source below calls it under its lock).
 class MeasuredEnergy {
  public:
   virtual ~MeasuredEnergy() = default;
@@ -66,7 +68,16 @@ std::unique_ptr<MeasuredEnergy> makeSystemEnergy(const std::string& sysRoot);
 // Forwards everything to the process source it wraps and answers energy()
 // by attribution. The rate is measured again at most every 0.25 s, by the
 // first energy() call after that; each call reads /proc/PID/stat once.
-// Not for concurrent use.
+//
+// Threads: every call may run on several threads at once (the governor's
+// tick on the main thread and a calibration sampling energies on the
+// worker). One mutex guards the attribution state: the counters, the times
+// kept from listings, the rate and the measured total it owns. shortInfo,
+// the per-second hot path, reads /proc outside it and holds it only to keep
+// the times; energy() holds it throughout, so that the readings of one
+// process are applied in the order they were read. The wrapped source and
+// the clock must themselves be safe to call from every thread that calls
+// this one (LinuxProcessSource and the steady clock are).
 class EnergyAttributingProcessSource : public ProcessSource {
  public:
   EnergyAttributingProcessSource(std::unique_ptr<ProcessSource> inner, std::string procRoot,
@@ -92,6 +103,8 @@ class EnergyAttributingProcessSource : public ProcessSource {
   BandMechanism bandMechanism() override { return inner_->bandMechanism(); }
   size_t releaseLeftovers(bool everything) override { return inner_->releaseLeftovers(everything); }
 
+  // The wrapped source, for its own calls (safe from any thread as far as
+  // it is itself).
   ProcessSource& inner() { return *inner_; }
 
  private:
@@ -110,14 +123,19 @@ class EnergyAttributingProcessSource : public ProcessSource {
     TimePoint at{};
   };
 
+  // Both with mu_ held.
   void refresh(TimePoint now);
   std::optional<ProcTimes> times(int32_t pid, TimePoint now);
   std::optional<uint64_t> readBusyTicks() const;
 
-  std::unique_ptr<ProcessSource> inner_;
-  UniqueFd procFd_;
-  std::unique_ptr<MeasuredEnergy> measured_;
+  // Set at construction, then only read.
+  const std::unique_ptr<ProcessSource> inner_;
+  const UniqueFd procFd_;
   Clock& clock_;
+
+  // Everything below: only with mu_ held.
+  std::mutex mu_;
+  std::unique_ptr<MeasuredEnergy> measured_;
   std::optional<TimePoint> refreshedAt_;
   std::optional<uint64_t> busyTicks_;  // at the latest refresh
   std::optional<double> rate_;         // nanojoules per tick of CPU time
