@@ -347,6 +347,22 @@ TEST(ChargerRatingMenu, ASubmenuBesideMatchChargerWithEveryChoice) {
   EXPECT_FALSE(performAction(a.w, "chargerWatts:"));
 }
 
+TEST(ChargerRatingMenu, ANewFigureForgetsTheCapLearnedAgainstTheOldOne) {
+  SimApp a(withSetting(plainAdapterMachine(), Value(65)));
+  matchOnce(a.w);
+  ASSERT_TRUE(a.w.dutyState.effectiveCap);
+  EXPECT_TRUE(performAction(a.w, "chargerWatts:90"));
+  EXPECT_FALSE(a.w.dutyState.effectiveCap);
+  EXPECT_DOUBLE_EQ(dutyCap(a.w.dutyState, 90), kDefaultCapShare * 90);
+
+  // A reported rating's cap is not the user's to reset.
+  SimApp reported;
+  matchOnce(reported.w);
+  ASSERT_TRUE(reported.w.dutyState.effectiveCap);
+  EXPECT_TRUE(performAction(reported.w, "chargerWatts:90"));
+  EXPECT_TRUE(reported.w.dutyState.effectiveCap);
+}
+
 TEST(ChargerRatingMenu, ChoosingStoresTheRatingChecksOneAndReadsAtOnce) {
   SimApp a(plainAdapterMachine());
   EXPECT_EQ(checkedTitles(a.w), std::vector<std::string>{"As reported"});

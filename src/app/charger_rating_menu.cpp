@@ -24,6 +24,11 @@ void Warden::markChargerRating() {
 }
 
 void Warden::chooseChargerRating(std::optional<int> watts) {
+  // A cap learned against the user's earlier figure says nothing about the
+  // charger the new figure describes: it is learned again from the default.
+  if (watts != chargerWatts && lastPower && lastPower->adapter && lastPower->adapter->userRated) {
+    dutyState.effectiveCap.reset();
+  }
   chargerWatts = watts;
   if (!storeChargerWatts(*globals().store, watts)) {
     platform().systemLog().write("WattWarden: the charger rating could not be saved");
