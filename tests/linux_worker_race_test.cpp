@@ -5,6 +5,7 @@
 // platform's clock is virtual. Built with -DWW_TSAN=ON this is where a data
 // race between them shows.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,11 +45,15 @@ constexpr uint64_t kStartBrightness = 420;
 constexpr int64_t kBaseMicrowatts = 7'000'000;
 constexpr int64_t kPanelMicrowatts = 6'000'000;
 
-// A child that spins on the CPU until it is killed.
+// A child that spins on the CPU until it is killed, or until this process
+// ends (a sanitizer that stops the run at its first report skips the
+// destructors).
 class Spinner {
  public:
   Spinner() : pid_(::fork()) {
     if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent_) ::_exit(0);
       volatile uint64_t spins = 0;
       for (;;) spins = spins + 1;
     }
@@ -59,6 +64,7 @@ class Spinner {
   int32_t pid() const { return pid_; }
 
  private:
+  const pid_t parent_ = ::getpid();
   pid_t pid_;
 };
 
