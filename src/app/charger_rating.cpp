@@ -1,7 +1,6 @@
 #include "app/charger_rating.h"
 
-#include <cmath>
-
+#include "startup/whole_number.h"
 #include "util/format.h"
 
 namespace ww {
@@ -9,23 +8,10 @@ namespace {
 
 constexpr std::string_view kActionPrefix = "chargerWatts:";
 
-bool inRange(int64_t v) { return v >= kMinChargerWatts && v <= kMaxChargerWatts; }
-
 }  // namespace
 
 std::optional<int> chargerWattsFromValue(const Value& value) {
-  if (value.isInteger()) {
-    const int64_t v = *value.asInt64();
-    if (inRange(v)) return static_cast<int>(v);
-    return std::nullopt;
-  }
-  if (value.isDouble()) {
-    const double d = *value.asDouble();
-    if (!std::isfinite(d) || std::floor(d) != d) return std::nullopt;
-    if (d < kMinChargerWatts || d > kMaxChargerWatts) return std::nullopt;
-    return static_cast<int>(d);
-  }
-  return std::nullopt;
+  return wholeNumberIn(value, kMinChargerWatts, kMaxChargerWatts);
 }
 
 std::optional<int> storedChargerWatts(const SettingsStore& store) {
@@ -39,15 +25,7 @@ bool storeChargerWatts(SettingsStore& store, std::optional<int> watts) {
 }
 
 std::optional<int> parseChargerWatts(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  int64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-    if (value > kMaxChargerWatts) return std::nullopt;
-  }
-  if (!inRange(value)) return std::nullopt;
-  return static_cast<int>(value);
+  return parseWholeNumberIn(text, kMinChargerWatts, kMaxChargerWatts);
 }
 
 std::string chargerRatingText(const Adapter& a) {

@@ -1,42 +1,17 @@
 #include "startup/cpu_budget.h"
 
-#include <cmath>
-
+#include "startup/whole_number.h"
 #include "util/format.h"
 #include "util/utf8.h"
 
 namespace ww {
-namespace {
-
-bool inRange(int64_t v) { return v >= kMinCpuBudgetPercent && v <= kMaxCpuBudgetPercent; }
-
-}  // namespace
 
 std::optional<int> cpuBudgetFromValue(const Value& value) {
-  if (value.isInteger()) {
-    const int64_t v = *value.asInt64();
-    if (inRange(v)) return static_cast<int>(v);
-    return std::nullopt;
-  }
-  if (value.isDouble()) {
-    const double d = *value.asDouble();
-    if (!std::isfinite(d) || std::floor(d) != d) return std::nullopt;
-    if (d < kMinCpuBudgetPercent || d > kMaxCpuBudgetPercent) return std::nullopt;
-    return static_cast<int>(d);
-  }
-  return std::nullopt;
+  return wholeNumberIn(value, kMinCpuBudgetPercent, kMaxCpuBudgetPercent);
 }
 
 std::optional<int> parseCpuBudget(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  int64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-    if (value > kMaxCpuBudgetPercent) return std::nullopt;
-  }
-  if (!inRange(value)) return std::nullopt;
-  return static_cast<int>(value);
+  return parseWholeNumberIn(text, kMinCpuBudgetPercent, kMaxCpuBudgetPercent);
 }
 
 std::string quotedArgument(std::string_view text) {
