@@ -337,13 +337,18 @@ TEST(LaptopFixtureReadings, EachMachineReadsAsWorkedOutByHand) {
 
 // The translation's own view of the two machines where it combines or picks:
 // both batteries are the system's, and the rated supply wins over the Mains one.
+// The first sample of a recorded laptop as the translation reads it.
+PowerSupplySnapshot recordedSnapshot(const std::string& name) {
+  const auto f = loadLaptop(name);
+  EXPECT_TRUE(f.has_value()) << name;
+  FakeSys sys;
+  if (f) sys.apply(*f, 0);
+  return readPowerSupplies(sys.root());
+}
+
 TEST(LaptopFixtureReadings, TwoBatteriesAndTheUsbCPortAreSeenAsSuch) {
   {
-    const auto f = loadLaptop("two_batteries");
-    ASSERT_TRUE(f.has_value());
-    FakeSys sys;
-    sys.apply(*f, 0);
-    const PowerSupplySnapshot snap = readPowerSupplies(sys.root());
+    const PowerSupplySnapshot snap = recordedSnapshot("two_batteries");
     ASSERT_EQ(snap.supplies.size(), 3u);
     EXPECT_EQ(kindOf(snap.supplies[0]), SupplyKind::External);       // AC
     EXPECT_EQ(kindOf(snap.supplies[1]), SupplyKind::SystemBattery);  // BAT0
@@ -355,11 +360,7 @@ TEST(LaptopFixtureReadings, TwoBatteriesAndTheUsbCPortAreSeenAsSuch) {
     EXPECT_FALSE(externalOnline(snap));
   }
   {
-    const auto f = loadLaptop("ucsi_pd");
-    ASSERT_TRUE(f.has_value());
-    FakeSys sys;
-    sys.apply(*f, 0);
-    const PowerSupplySnapshot snap = readPowerSupplies(sys.root());
+    const PowerSupplySnapshot snap = recordedSnapshot("ucsi_pd");
     ASSERT_EQ(snap.supplies.size(), 3u);
     EXPECT_EQ(snap.supplies[2].name, "ucsi-source-psy-USBC000:001");
     EXPECT_EQ(kindOf(snap.supplies[2]), SupplyKind::External);

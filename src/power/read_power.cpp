@@ -7,19 +7,6 @@
 #include "power/readers.h"
 
 namespace ww {
-namespace {
-
-// The connected charger at the user's rating: nothing when no charger is
-// connected. The description is the machine's when it gives one.
-std::optional<Adapter> userRatedAdapter(PowerSource& source, int ratedW) {
-  const std::optional<Value> details = source.adapterDetails();
-  if (!details || !details->isDict()) return std::nullopt;
-  const Value* desc = details->find("Description");
-  const std::string* text = desc != nullptr ? desc->asString() : nullptr;
-  return Adapter{ratedW, text != nullptr ? *text : std::string("charger"), true};
-}
-
-}  // namespace
 
 std::optional<Power> readPower(PowerSource& live, std::optional<int> userChargerW) {
   // Every step below reads the same moment of the hardware.
@@ -42,8 +29,7 @@ std::optional<Power> readPower(PowerSource& live, std::optional<int> userCharger
   const std::optional<Telemetry> tel = readTelemetry(source);
   const double adapterIn = tel ? tel->adapterIn : 0.0;
   const double systemLoadW = std::max(0.0, adapterIn - batteryW);
-  std::optional<Adapter> adapter = readAdapter(source);
-  if (!adapter && userChargerW) adapter = userRatedAdapter(source, *userChargerW);
+  std::optional<Adapter> adapter = readAdapter(source, userChargerW);
   const int64_t hold = notChargingReason(source);
 
   Power p;

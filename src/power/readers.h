@@ -21,7 +21,10 @@ std::optional<Power> readPower(PowerSource& source,
 std::optional<SysPower> systemPower(PowerSource& source);
 
 // The connected charger; nothing when none is connected or it has no rating.
-std::optional<Adapter> readAdapter(PowerSource& source);
+// `userW`, the user's figure, stands in for a rating the connected charger
+// does not state (the result is then marked userRated); a stated rating
+// always wins.
+std::optional<Adapter> readAdapter(PowerSource& source, std::optional<int> userW = std::nullopt);
 
 // The charger's hold code: non-zero while the system keeps the battery from
 // charging; 0 when nothing is reported.

@@ -367,17 +367,9 @@ std::string describeCharger(const Supply& s) {
 // A battery's power in milliwatts with its direction of flow: the magnitude
 // of power_now (µW), or of current_now (µA) times voltage_now (µV).
 std::optional<double> batteryMilliwatts(const Supply& b, bool onExternal) {
-  const int dir = flowDirection(status(b), rawRate(b), onExternal);
-  std::optional<double> mw;
-  if (auto uw = b.reading("power_now").value()) {
-    mw = std::fabs(static_cast<double>(*uw)) / 1000.0;
-  } else if (auto ua = b.reading("current_now").value()) {
-    const auto uv = positive(b.reading("voltage_now"));
-    if (!uv) return std::nullopt;
-    mw = std::fabs(static_cast<double>(*ua)) * *uv / 1e9;
-  }
-  if (!mw) return std::nullopt;
-  return dir * *mw;
+  const auto uw = powerOf(b);
+  if (!uw) return std::nullopt;
+  return flowDirection(status(b), rawRate(b), onExternal) * *uw / 1000.0;
 }
 
 // The measured input of the online chargers, in milli-units. A voltage or a
