@@ -18,6 +18,7 @@ struct RecordingHost : AppHost {
   std::vector<std::function<void()>> signalHandlers;
   std::vector<std::function<void()>> timers;
   std::vector<double> intervals;
+  std::vector<bool> timerActive;
   std::string battTitleWhenTimersStart;
   Warden* w = nullptr;
   int terminations = 0;
@@ -39,7 +40,13 @@ struct RecordingHost : AppHost {
     calls.push_back("timer");
     intervals.push_back(seconds(interval));
     timers.push_back(std::move(tick));
+    timerActive.push_back(true);
     return static_cast<int>(timers.size());
+  }
+  void setTimerActive(int handle, bool active) override {
+    if (handle >= 1 && static_cast<size_t>(handle) <= timerActive.size()) {
+      timerActive[static_cast<size_t>(handle) - 1] = active;
+    }
   }
   void terminate() override { ++terminations; }
 };

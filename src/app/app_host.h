@@ -27,6 +27,11 @@ class AppHost {
   // A timer on the main thread repeating at the interval; none fires while
   // the menu is open. Returns its handle.
   virtual int addRepeatingTimer(Duration interval, std::function<void()> tick) = 0;
+  // Pauses a repeating timer, which then neither fires nor wakes the loop,
+  // or resumes it: a resumed timer next fires one interval later. Asking for
+  // the state a timer is already in changes nothing; an unknown handle is
+  // ignored.
+  virtual void setTimerActive(int handle, bool active) = 0;
   // Ends the application: the loop stops, the controller's
   // applicationWillTerminate runs, and the host returns.
   virtual void terminate() = 0;

@@ -52,6 +52,10 @@ void Warden::applicationDidFinishLaunching(AppHost& host, const std::vector<std:
   throttleTimer = every(milliseconds(1000), &Warden::updateThrottling);
   fastTimer = every(milliseconds(100), &Warden::fastTick);
   powerTimer = every(milliseconds(1000), &Warden::updatePower);
+  // The fast timer sleeps until Match Charger or an energy meter needs it.
+  timerHost_ = &host;
+  fastTimerActive_ = true;
+  followFastTickNeed();
 }
 
 void Warden::menuWillOpen() {
@@ -64,6 +68,8 @@ void Warden::applicationWillTerminate() {
   // A calibration under way puts the brightness back before we go.
   cancelCalibration();
   restoreAll();
+  // The host's timers end with its loop.
+  timerHost_ = nullptr;
 }
 
 }  // namespace ww

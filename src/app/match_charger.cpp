@@ -1,9 +1,10 @@
-// Match Charger on the controller: the fast tick, the cap step of the power
-// tick, the release and the status line.
+// Match Charger on the controller: the fast tick and when its timer runs, the
+// cap step of the power tick, the release and the status line.
 #include <vector>
 
 #include "app/warden.h"
 #include "governor/duty_cycle.h"
+#include "governor/fast_tick_need.h"
 #include "governor/live_load.h"
 #include "procs/match_candidates.h"
 #include "procs/process_table.h"
@@ -48,11 +49,23 @@ void Warden::fastTick() {
     return;
   }
   if (dutyState.dutyDemoted) releaseDuty();
+  // Once the release is done, nothing may be left for the next tick.
+  followFastTickNeed();
 }
 
 void Warden::releaseDuty() {
   WardenDuty actuator(*this);
   ww::releaseDuty(dutyState, actuator);
+}
+
+void Warden::followFastTickNeed() {
+  if (timerHost_ == nullptr || !fastTimer) return;
+  const bool needed = fastTickNeeded({.energyMeter = soc.available(),
+                                      .matchCharger = matchCharger,
+                                      .dutyDemoted = dutyState.dutyDemoted});
+  if (needed == fastTimerActive_) return;
+  fastTimerActive_ = needed;
+  timerHost_->setTimerActive(*fastTimer, needed);
 }
 
 void Warden::capStep(const Power& reading) {

@@ -17,6 +17,9 @@ void Warden::toggleEco() {
   if (!eco) restoreAll();
   updateThrottling();
   updatePower();
+  // Match Charger may have gone off with its duty set still in the band:
+  // the next fast tick releases it.
+  followFastTickNeed();
 }
 
 void Warden::toggleMatch() {
@@ -34,6 +37,7 @@ void Warden::toggleMatch() {
   setSymbol();
   updateThrottling();
   updatePower();
+  followFastTickNeed();
 }
 
 void Warden::toggleLogin() {

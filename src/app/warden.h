@@ -117,6 +117,9 @@ class Warden {
   void fastTick();
   void runChargerMatch(const ProcessTable& procs);
   void releaseDuty();
+  // Pauses the fast timer while the fast tick has nothing to do and resumes
+  // it at once when it has; called after every change of what it needs.
+  void followFastTickNeed();
   void samplingStep();
   bool publicationStep(const Power& reading, TimePoint now);
   void capStep(const Power& reading);
@@ -178,6 +181,10 @@ class Warden {
   std::function<void()> terminate_;
   std::optional<std::string> shownNotice_;
   std::shared_ptr<Warden*> self_;
+  // The host that runs the timers, from the launch until the application
+  // ends, and whether the fast timer runs there.
+  AppHost* timerHost_ = nullptr;
+  bool fastTimerActive_ = false;
 
   // ---- display ----
   // Declared last so that it is destroyed first: a run still measuring is

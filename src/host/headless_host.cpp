@@ -73,6 +73,23 @@ int HeadlessHost::addRepeatingTimer(Duration interval, std::function<void()> tic
   return static_cast<int>(timers_.size()) - 1;
 }
 
+HeadlessHost::Timer* HeadlessHost::timer(int handle) {
+  if (handle < 0 || static_cast<size_t>(handle) >= timers_.size()) return nullptr;
+  return &timers_[static_cast<size_t>(handle)];
+}
+
+void HeadlessHost::setTimerActive(int handle, bool active) {
+  Timer* t = timer(handle);
+  if (t == nullptr || t->active == active) return;
+  t->active = active;
+  if (active) t->due = clock_.now() + t->interval;
+}
+
+bool HeadlessHost::timerActive(int handle) const {
+  if (handle < 0 || static_cast<size_t>(handle) >= timers_.size()) return false;
+  return timers_[static_cast<size_t>(handle)].active;
+}
+
 void HeadlessHost::runInBackground(std::function<void()> work) {
   host::runInBackground(clock_, worker_, *this, std::move(work));
 }
@@ -100,7 +117,7 @@ void HeadlessHost::runTasks() {
 void HeadlessHost::fireDueTimers() {
   for (Timer& timer : timers_) {
     const TimePoint now = clock_.now();
-    if (timer.due > now) continue;
+    if (!timer.active || timer.due > now) continue;
     timer.due += timer.interval;
     // After a stall (a suspend, a slow tick) fire once, not once per
     // missed interval.
@@ -112,7 +129,9 @@ void HeadlessHost::fireDueTimers() {
 
 TimePoint HeadlessHost::nextDeadline() const {
   TimePoint next = TimePoint::max();
-  for (const Timer& timer : timers_) next = std::min(next, timer.due);
+  for (const Timer& timer : timers_) {
+    if (timer.active) next = std::min(next, timer.due);
+  }
   return next;
 }
 

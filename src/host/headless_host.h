@@ -49,6 +49,7 @@ class HeadlessHost : public AppHost, public TaskQueues {
   void attachMenu(std::vector<MenuEntry> entries) override;
   int watchSignal(int signo, std::function<void()> handler) override;
   int addRepeatingTimer(Duration interval, std::function<void()> tick) override;
+  void setTimerActive(int handle, bool active) override;
   void terminate() override { terminating_ = true; }
 
   // TaskQueues
@@ -56,13 +57,17 @@ class HeadlessHost : public AppHost, public TaskQueues {
   void runOnMain(std::function<void()> work) override;
 
   const std::vector<MenuEntry>& menu() const { return menu_; }
+  // Whether the timer runs; false for a paused timer or an unknown handle.
+  bool timerActive(int handle) const;
 
  private:
   struct Timer {
     Duration interval;
     TimePoint due;
     std::function<void()> tick;
+    bool active = true;  // a paused timer has no deadline
   };
+  Timer* timer(int handle);
   void runTasks();
   void fireDueTimers();
   TimePoint nextDeadline() const;

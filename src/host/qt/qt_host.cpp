@@ -101,6 +101,17 @@ int QtHost::addRepeatingTimer(Duration interval, std::function<void()> tick) {
   return static_cast<int>(timers_.size()) - 1;
 }
 
+void QtHost::setTimerActive(int handle, bool active) {
+  if (handle < 0 || static_cast<size_t>(handle) >= timers_.size()) return;
+  QTimer& timer = *timers_[static_cast<size_t>(handle)];
+  if (timer.isActive() == active) return;
+  if (active) {
+    timer.start();  // the first firing one interval from now
+  } else {
+    timer.stop();
+  }
+}
+
 void QtHost::terminate() { QCoreApplication::quit(); }
 
 void QtHost::runInBackground(std::function<void()> work) {

@@ -41,6 +41,7 @@ class QtHost : public AppHost, public TaskQueues {
   void attachMenu(std::vector<MenuEntry> entries) override;
   int watchSignal(int signo, std::function<void()> handler) override;
   int addRepeatingTimer(Duration interval, std::function<void()> tick) override;
+  void setTimerActive(int handle, bool active) override;
   void terminate() override;
 
   // TaskQueues
