@@ -4,7 +4,7 @@
 
 #include "app/dispatch.h"
 #include "startup/globals.h"
-#include "host/qt/run_application.h"
+#include "host/run_application.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   ww::CommandContext ctx{*platform, globals, args, std::cout, std::cerr};
   ctx.application = [&] {
-    return ww::qt::runApplication(*platform, globals, args, argc, argv, std::cerr);
+    return ww::host::runApplication(*platform, globals, args, argc, argv, std::cerr);
   };
   const int status = ww::dispatch(ctx);
   std::cout.flush();

@@ -1,20 +1,20 @@
-// The program with no command: the tray application where there is a
-// desktop, the headless host where there is none.
+// The tray application inside the tray module: the application object, the
+// tray host and the end that runs when the toolkit exits the process.
 #pragma once
 
-#include <ostream>
-#include <string>
-#include <vector>
+#include <optional>
 
-#include "startup/globals.h"
-#include "platform/platform.h"
+#include "host/tray_module_abi.h"
 
 namespace ww::qt {
 
 // Runs until a quit, a termination signal or the session ends it; the exit
-// status. Notices go to `err`; standard output stays silent.
-int runApplication(Platform& platform, const Globals& globals, const std::vector<std::string>& args,
-                   int& argc, char** argv, std::ostream& err);
+// status, or nothing with run.error. Notices go to run.err; standard output
+// stays silent. QT_QPA_PLATFORM names the platform to show the icon on.
+std::optional<int> runTray(host::TrayRun& run);
+
+// Whether this Qt can run on Wayland: its platform plugin is installed.
+bool waylandPluginInstalled();
 
 // Qt takes the whole locale from the environment when the application
 // object is made; numbers must keep "." whatever the locale.
