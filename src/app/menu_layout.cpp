@@ -47,7 +47,8 @@ std::vector<MenuEntry> assembleMenu(Warden& w) {
   w.quitItem = MenuItem{};
   w.quitItem.title = "Quit (restores all apps)";
   w.quitItem.action = "quit";
-  w.quitItem.keyEquivalent = "q";
+  // Assigned as a string: GCC 12 warns (-Wrestrict) on a literal here.
+  w.quitItem.keyEquivalent = std::string("q");
   menu.push_back(entry(w.quitItem));
   return menu;
 }

@@ -90,7 +90,7 @@ std::optional<JournalEntry> CgroupfsBudget::plan(const ProcessStamp& process,
     // Already inside one of our groups (started there by a parent in the
     // band): it shares that budget and goes back where the group came from.
     entry.group = *current;
-    entry.origin = "/";
+    entry.origin = std::string("/");  // a literal trips GCC 12's -Wrestrict
     for (const auto& other : journal.entries) {
       if (other.kind == entry.kind && other.group == *current) {
         entry.origin = other.origin;
