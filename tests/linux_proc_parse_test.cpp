@@ -134,6 +134,53 @@ TEST(ParseStat, SurvivesMutatedLines) {
   EXPECT_GT(parsed, 0);  // some mutations keep the line valid
 }
 
+// The one pass over a stat line gives what parseStat and parseProcTimes
+// give apart, at every cut of the recorded lines: the fields once the flags
+// are whole, the times once the start time is.
+TEST(ParseStatRecord, AgreesWithTheSeparateParsersAtEveryCut) {
+  const std::string lines[] = {recorded("bash.stat"), recorded("forged-name.stat"),
+                               recorded("kworker.stat"), recorded("seteuid.stat")};
+  int withTimes = 0;
+  for (const std::string& text : lines) {
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      const std::string_view view = std::string_view(text).substr(0, cut);
+      const auto record = parseStatRecord(view);
+      const auto stat = parseStat(view);
+      const auto times = parseProcTimes(view);
+      ASSERT_EQ(record.has_value(), stat.has_value());
+      if (!record) {
+        EXPECT_FALSE(times.has_value());
+        continue;
+      }
+      EXPECT_EQ(record->fields.pid, stat->pid);
+      EXPECT_EQ(record->fields.comm, stat->comm);
+      EXPECT_EQ(record->fields.state, stat->state);
+      EXPECT_EQ(record->fields.ppid, stat->ppid);
+      EXPECT_EQ(record->fields.flags, stat->flags);
+      ASSERT_EQ(record->times.has_value(), times.has_value());
+      if (!times) continue;
+      ++withTimes;
+      EXPECT_EQ(record->times->pid, times->pid);
+      EXPECT_EQ(record->times->cpuTicks, times->cpuTicks);
+      EXPECT_EQ(record->times->startTime, times->startTime);
+    }
+  }
+  EXPECT_GT(withTimes, 0);
+  const auto bash = parseStatRecord(recorded("bash.stat"));
+  ASSERT_TRUE(bash && bash->times);
+  EXPECT_EQ(bash->times->cpuTicks, 10U);  // utime 5 + stime 5
+  EXPECT_EQ(bash->times->startTime, 46863U);
+  // Times that overflow, or a malformed start time, cost only the times.
+  for (const char* text : {"1 (x) S 1 1 1 0 -1 64 0 0 0 0 18446744073709551615 1 0 0 20 0 1 0 5 0\n",
+                           "1 (x) S 1 1 1 0 -1 64 0 0 0 0 1 1 0 0 20 0 1 0 5x 0\n"}) {
+    const auto record = parseStatRecord(text);
+    ASSERT_TRUE(record.has_value()) << text;
+    EXPECT_EQ(record->fields.flags, 64U);
+    EXPECT_FALSE(record->times.has_value()) << text;
+  }
+}
+
 TEST(ParseStatusEffectiveUid, TakesTheSecondNumberOfTheUidLine) {
   const std::string status = recorded("seteuid.status");  // real uid 0, effective 999
   std::string withoutUid = status;

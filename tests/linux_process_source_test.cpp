@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/sched.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -67,14 +71,27 @@ class FakeProc {
   std::string root_;
 };
 
+// A new process: fork(), or with `wanted` the pid it asks for (clone3's
+// set_tid, which needs the right to administer the pid namespace).
+pid_t spawn(pid_t wanted) {
+  if (wanted <= 0) return ::fork();
+  pid_t tid = wanted;
+  clone_args args{};
+  args.exit_signal = SIGCHLD;
+  args.set_tid = reinterpret_cast<uint64_t>(&tid);
+  args.set_tid_size = 1;
+  return static_cast<pid_t>(::syscall(SYS_clone3, &args, sizeof args));
+}
+
 // A forked child that runs `setUp`, reports, then sleeps until it is killed;
-// killed and reaped when it goes out of scope.
+// killed and reaped when it goes out of scope. With `wanted`, the child has
+// that pid, or there is no child (not ok()).
 class Child {
  public:
-  explicit Child(const std::function<bool()>& setUp = [] { return true; }) {
+  explicit Child(const std::function<bool()>& setUp = [] { return true; }, pid_t wanted = 0) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
+    pid_ = spawn(wanted);
     if (pid_ == 0) {
       ::close(ready[0]);
       const char answer = setUp() ? 'y' : 'n';
@@ -130,6 +147,49 @@ bool contains(const std::vector<int32_t>& pids, int32_t pid) {
 
 std::optional<uint32_t> statusEffectiveUid(int32_t pid) {
   return parseStatusEffectiveUid(readText("/proc/" + std::to_string(pid) + "/status"));
+}
+
+// This process's open descriptors and what they are open on, as
+// /proc/self/fd shows them (a removed file's with " (deleted)" added).
+std::vector<std::pair<int, std::string>> openDescriptors() {
+  std::vector<std::pair<int, std::string>> fds;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/self/fd", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::error_code linkError;
+    const std::string target = fs::read_symlink(it->path(), linkError).string();
+    if (!linkError) fds.emplace_back(std::stoi(it->path().filename()), target);
+  }
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+// The descriptors open on a path starting with `prefix`.
+std::vector<int> descriptorsOn(const std::string& prefix) {
+  std::vector<int> fds;
+  for (const auto& [fd, target] : openDescriptors()) {
+    if (target.starts_with(prefix)) fds.push_back(fd);
+  }
+  return fds;
+}
+
+// The descriptors open on some /proc/PID/stat.
+std::vector<int> statDescriptors() {
+  std::vector<int> fds;
+  for (const auto& [fd, target] : openDescriptors()) {
+    if (target.starts_with("/proc/") && target.ends_with("/stat")) fds.push_back(fd);
+  }
+  return fds;
+}
+
+bool closeOnExec(int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
+
+// A /proc/PID/stat line with the given name, CPU ticks and start time.
+std::string statLine(int pid, const std::string& name, uint64_t ticks, uint64_t start) {
+  std::ostringstream s;
+  s << pid << " (" << name << ") S 1 " << pid << ' ' << pid << " 0 -1 4194560 812 0 3 0 " << ticks
+    << " 0 0 0 20 0 1 0 " << start << " 12345678 512 18446744073709551615 1 1 0 0 0 0 0\n";
+  return s.str();
 }
 
 // kthreadd, when this /proc shows the whole machine (not a pid namespace).
@@ -227,6 +287,46 @@ TEST(FakeProc, SnapshotKeepsListingOrderAndDropsKernelThreads) {
   }
   LinuxProcessSource source(proc.root());
   EXPECT_EQ(snapshot(source), expected);
+}
+
+// A pid whose record changes its start time names another process: the
+// kept descriptor is given up for the file the pid names now, whether the
+// record was written over or its directory made anew (as /proc does when a
+// new process takes a pid).
+TEST(FakeProc, ARecordWithAnotherStartTimeIsAnotherProcess) {
+  struct Case {
+    const char* label;
+    bool newDirectory;
+  };
+  for (const Case& c : {Case{"record written over", false}, Case{"directory made anew", true}}) {
+    SCOPED_TRACE(c.label);
+    FakeProc proc;
+    proc.file("300/stat", statLine(300, "first", 7, 500));
+    LinuxProcessSource source(proc.root());
+    const auto first = source.shortInfo(300);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->comm, "first");
+    EXPECT_EQ(first->startTicks, 500U);
+    const std::string dir = proc.root() + "/300/";
+    ASSERT_EQ(descriptorsOn(dir).size(), 1U) << "the descriptor is kept";
+
+    if (c.newDirectory) fs::remove_all(dir);
+    proc.file("300/stat", statLine(300, "second", 2, 9000));
+    const auto second = source.shortInfo(300);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->comm, "second");
+    EXPECT_EQ(second->cpuTicks, 2U);
+    EXPECT_EQ(second->startTicks, 9000U);
+    const std::vector<int> kept = descriptorsOn(dir);
+    ASSERT_EQ(kept.size(), 1U) << "the first process's descriptor is closed";
+    EXPECT_EQ(fs::read_symlink("/proc/self/fd/" + std::to_string(kept[0])).string(),
+              proc.root() + "/300/stat");
+
+    // Once a listing no longer shows the pid, its descriptor goes.
+    fs::remove_all(dir);
+    ASSERT_TRUE(source.listPids().has_value());
+    EXPECT_TRUE(descriptorsOn(dir).empty());
+  }
 }
 
 TEST(FakeProc, MissingProcGivesNothing) {
@@ -364,6 +464,115 @@ TEST(RealProc, ExecutablePathOfAChild) {
   if (kthreaddIsPid2()) {
     EXPECT_FALSE(source.executablePath(2).has_value());
   }
+}
+
+// Each process's stat descriptor stays open (close-on-exec) from one read
+// to the next. It reads that process and no other: once the process ended
+// it is closed, and a new process that took the pid is read afresh.
+TEST(RealProc, AKeptDescriptorReadsItsOwnProcessOnly) {
+  struct Case {
+    const char* label;
+    bool reusePid;
+  };
+  for (const Case& c : {Case{"ended", false}, Case{"pid taken by a new process", true}}) {
+    SCOPED_TRACE(c.label);
+    LinuxProcessSource source;
+    Child first([] { return ::prctl(PR_SET_NAME, "ww-first") == 0; });
+    ASSERT_TRUE(first.ok());
+    const pid_t pid = first.pid();
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    ASSERT_EQ(source.shortInfo(pid)->comm, "ww-first");
+    const std::vector<int> kept = descriptorsOn(path);
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_TRUE(closeOnExec(kept[0]));
+    ASSERT_EQ(source.shortInfo(pid)->comm, "ww-first");
+    EXPECT_EQ(descriptorsOn(path), kept) << "read again through the same descriptor";
+
+    first.end();  // reaped: the pid is free
+    if (!c.reusePid) {
+      EXPECT_FALSE(source.shortInfo(pid).has_value());
+      EXPECT_TRUE(descriptorsOn(path).empty());
+      continue;
+    }
+    Child second([] { return ::prctl(PR_SET_NAME, "ww-second") == 0; }, pid);
+    if (!second.ok()) {
+      std::cout << "[ note ] no new process could take pid " << pid
+                << " (clone3 with set_tid needs root)\n";
+      continue;
+    }
+    ASSERT_EQ(second.pid(), pid);
+    const auto info = source.shortInfo(pid);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->comm, "ww-second");
+    EXPECT_EQ(info->ppid, static_cast<uint32_t>(::getpid()));
+    EXPECT_EQ(info->startTicks, parseProcTimes(readText(path))->startTime);
+    EXPECT_EQ(descriptorsOn(path).size(), 1U) << "only the new process's descriptor is open";
+  }
+}
+
+TEST(RealProc, AListingClosesTheDescriptorsOfEndedProcesses) {
+  LinuxProcessSource source;
+  Child child([] { return ::prctl(PR_SET_NAME, "ww-listed") == 0; });
+  ASSERT_TRUE(child.ok());
+  const std::string path = "/proc/" + std::to_string(child.pid()) + "/stat";
+  const ProcessTable table = snapshot(source);
+  ASSERT_NE(std::find(table.begin(), table.end(), Proc{child.pid(), ::getpid(), "ww-listed"}),
+            table.end());
+  ASSERT_EQ(descriptorsOn(path).size(), 1U);
+  child.end();
+  ASSERT_TRUE(source.listPids().has_value());
+  EXPECT_TRUE(descriptorsOn(path).empty());
+}
+
+// With a soft descriptor limit of 64, at most 32 stat descriptors stay open;
+// the processes beyond them are read all the same.
+TEST(RealProc, KeptDescriptorsStayWithinHalfTheDescriptorLimit) {
+  constexpr int kHerd = 40;
+  std::vector<std::unique_ptr<Child>> herd;
+  for (int i = 0; i < kHerd; ++i) {
+    herd.push_back(std::make_unique<Child>([] { return ::prctl(PR_SET_NAME, "ww-herd") == 0; }));
+    ASSERT_TRUE(herd.back()->ok());
+  }
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) try {
+    ::close(report[0]);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 64;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
+    LinuxProcessSource source;
+    int herdSeen = 0;
+    size_t entries = 0;
+    for (int round = 0; round < 2; ++round) {
+      const ProcessTable table = snapshot(source);
+      entries = table.size();
+      herdSeen = static_cast<int>(
+          std::count_if(table.begin(), table.end(), [](const Proc& p) { return p.name == "ww-herd"; }));
+    }
+    const std::vector<int> kept = statDescriptors();
+    const bool cloexec = std::all_of(kept.begin(), kept.end(), closeOnExec);
+    const int out[4] = {static_cast<int>(kept.size()), cloexec ? 1 : 0, herdSeen,
+                        static_cast<int>(entries)};
+    ::_exit(::write(report[1], out, sizeof out) == sizeof out ? 0 : 3);
+  } catch (...) {
+    ::_exit(4);  // never back into the test runner
+  }
+  ::close(report[1]);
+  int got[4] = {-1, -1, -1, -1};
+  const ssize_t n = ::read(report[0], got, sizeof got);
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  ASSERT_EQ(n, static_cast<ssize_t>(sizeof got));
+  EXPECT_GT(got[0], 0) << "descriptors kept";
+  EXPECT_LE(got[0], 32) << "descriptors kept";
+  EXPECT_EQ(got[1], 1) << "every kept descriptor is close-on-exec";
+  EXPECT_EQ(got[2], kHerd) << "every child listed";
+  EXPECT_GT(got[3], 32) << "more processes read than descriptors kept";
 }
 
 TEST(RealProc, VanishedProcessGivesNothing) {

@@ -88,6 +88,20 @@ std::optional<std::vector<int32_t>> listPidsIn(int parentFd, const char* path) {
 
 int vanishedAsEsrch(int error) { return error == ENOENT ? ESRCH : error; }
 
+// The table's fields of a record that is not a kernel thread's. The same line
+// carries the CPU times that per-process energy needs, so that the energy
+// pass of a tick need not read it again.
+ShortInfo shortInfoOf(const StatRecord& record, uint32_t owner) {
+  ShortInfo info{static_cast<uint32_t>(record.fields.ppid), owner,
+                 std::string(record.fields.comm.substr(0, kShortNameBytes)), std::nullopt,
+                 std::nullopt};
+  if (record.times) {
+    info.cpuTicks = record.times->cpuTicks;
+    info.startTicks = record.times->startTime;
+  }
+  return info;
+}
+
 }  // namespace
 
 namespace {
@@ -105,18 +119,60 @@ LinuxProcessSource::LinuxProcessSource(std::string procRoot, std::string sysRoot
       procFd_(::open(procRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
       procError_(procFd_ ? 0 : errno),
       band_(detectEfficiencyCores(sysRoot)),
-      budget_(budgetFor(procRoot_, std::move(budget))) {}
+      budget_(budgetFor(procRoot_, std::move(budget))),
+      kept_(KeptStatFiles::capFromLimit()) {}
 
 LinuxProcessSource::~LinuxProcessSource() = default;
 
 std::optional<std::vector<int32_t>> LinuxProcessSource::listPids() {
   if (!procFd_) return std::nullopt;
   // A fresh open of "." gives this listing its own directory position.
-  return listPidsIn(procFd_.get(), ".");
+  auto pids = listPidsIn(procFd_.get(), ".");
+  if (pids) kept_.listed(*pids);
+  return pids;
 }
 
 std::optional<ShortInfo> LinuxProcessSource::shortInfo(int32_t pid) {
   if (!procFd_ || pid <= 0) return std::nullopt;
+  KeptStatFiles::Slot slot = kept_.take(pid);
+  if (!slot) return readFresh(pid);
+  KeptStatFiles::Entry& kept = slot.mapped();
+  // The owner first, from the directory: the same directory as when the
+  // descriptor was opened means the same process, since the descriptor
+  // holds that directory (a pid taken by a new process gets a new one). The
+  // text last: if it reads, the process was still there when its owner was.
+  struct stat owner {};
+  if (::fstatat(procFd_.get(), PidPath(pid).c_str(), &owner, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::nullopt;  // gone; the slot closes its descriptor
+  }
+  if (owner.st_dev == kept.dirDev && owner.st_ino == kept.dirIno) {
+    if (kept.kernelThread) {  // and stays one
+      kept_.putBack(std::move(slot));
+      return std::nullopt;
+    }
+    char text[kStatBytes];
+    ssize_t size;
+    do {
+      size = ::pread(kept.fd.get(), text, sizeof text, 0);
+    } while (size < 0 && errno == EINTR);
+    const auto record =
+        size > 0 ? parseStatRecord(std::string_view(text, static_cast<size_t>(size))) : std::nullopt;
+    // A changed start time is another process, whatever the directory said.
+    if (record && record->fields.pid == pid && (record->fields.flags & kKernelThreadFlag) == 0 &&
+        (!record->times || !kept.startTicks || record->times->startTime == *kept.startTicks)) {
+      kept.startTicks = record->times ? std::optional(record->times->startTime) : std::nullopt;
+      ShortInfo info = shortInfoOf(*record, static_cast<uint32_t>(owner.st_uid));
+      kept_.putBack(std::move(slot));
+      return info;
+    }
+  }
+  // The pid names another process now, or the descriptor no longer reads:
+  // read it afresh.
+  slot = {};
+  return readFresh(pid);
+}
+
+std::optional<ShortInfo> LinuxProcessSource::readFresh(int32_t pid) {
   // The open stat file pins this process. The owner is read next, from the
   // directory, and the text last: if the pid was reused in between, the old
   // process is gone and the read fails.
@@ -134,16 +190,18 @@ std::optional<ShortInfo> LinuxProcessSource::shortInfo(int32_t pid) {
   } while (size < 0 && errno == EINTR);
   if (size <= 0) return std::nullopt;
 
-  const auto stat = parseStat(std::string_view(text, static_cast<size_t>(size)));
-  if (!stat || stat->pid != pid || (stat->flags & kKernelThreadFlag) != 0) return std::nullopt;
-  ShortInfo info{static_cast<uint32_t>(stat->ppid), static_cast<uint32_t>(owner.st_uid),
-                 std::string(stat->comm.substr(0, kShortNameBytes)), std::nullopt, std::nullopt};
-  // The same line carries the CPU times that per-process energy needs, so
-  // that the energy pass of a tick need not read it again.
-  if (const auto times = parseProcTimes(std::string_view(text, static_cast<size_t>(size)))) {
-    info.cpuTicks = times->cpuTicks;
-    info.startTicks = times->startTime;
-  }
+  const auto record = parseStatRecord(std::string_view(text, static_cast<size_t>(size)));
+  if (!record || record->fields.pid != pid) return std::nullopt;
+  const bool kernelThread = (record->fields.flags & kKernelThreadFlag) != 0;
+  std::optional<ShortInfo> info;
+  if (!kernelThread) info = shortInfoOf(*record, static_cast<uint32_t>(owner.st_uid));
+  KeptStatFiles::Entry kept;
+  kept.fd = std::move(statFd);
+  kept.dirDev = owner.st_dev;
+  kept.dirIno = owner.st_ino;
+  if (record->times) kept.startTicks = record->times->startTime;
+  kept.kernelThread = kernelThread;
+  kept_.keep(pid, std::move(kept));
   return info;
 }
 

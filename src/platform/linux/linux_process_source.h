@@ -7,6 +7,7 @@
 
 #include "platform/linux/background_band.h"
 #include "platform/linux/band_budget.h"
+#include "platform/linux/kept_stat_files.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/process_source.h"
 
@@ -23,12 +24,16 @@ namespace ww::lnx {
 // namespace pid 2 is an ordinary process and kthreadd is not visible at all,
 // and children that kthreadd spawns for user-mode helpers are real processes.
 //
+// Each process's stat descriptor stays open while the process lives
+// (kept_stat_files.h): a listing of every process each second then costs
+// two system calls a process, the owner and one pread, instead of four.
+//
 // All calls may run on several threads at once (the governor's tick on the
 // main thread, a calibration on the worker): the /proc directory is opened
-// once and then only read, every listing opens its own position on it, and
-// all buffers live on the caller's stack. The band's state is the budget's,
-// which serialises itself, and the per-thread controls', which keep only an
-// atomic flag.
+// once and then only read, every listing opens its own position on it, all
+// buffers live on the caller's stack, and the kept descriptors serialise
+// themselves. The band's state is the budget's, which serialises itself,
+// and the per-thread controls', which keep only an atomic flag.
 class LinuxProcessSource : public ProcessSource {
  public:
   // `procRoot` stands for /proc; `sysRoot` for /sys, read once here to learn
@@ -39,10 +44,11 @@ class LinuxProcessSource : public ProcessSource {
                               std::optional<BudgetEnvironment> budget = std::nullopt);
   ~LinuxProcessSource() override;
 
-  // The numeric entries of /proc in directory order.
+  // The numeric entries of /proc in directory order. The descriptors kept
+  // for processes it no longer shows are closed.
   std::optional<std::vector<int32_t>> listPids() override;
-  // Parent, owner and the name cut to 15 bytes; nothing for a kernel thread
-  // or a process that is gone.
+  // Parent, owner, the name cut to 15 bytes and the CPU times; nothing for
+  // a kernel thread or a process that is gone.
   std::optional<ShortInfo> shortInfo(int32_t pid) override;
   // `which` must be 4, else EINVAL (so is a negative pid); pid 0 is this
   // process. Every thread of the process is moved, threads that start during
@@ -69,6 +75,7 @@ class LinuxProcessSource : public ProcessSource {
   const std::vector<int>& efficiencyCores() const { return band_.efficiencyCores(); }
 
  private:
+  std::optional<ShortInfo> readFresh(int32_t pid);
   SysResult perThread(int32_t pid, bool on);
   SysResult moveThreads(int32_t pid, bool on, bool skipLeader);
 
@@ -77,6 +84,7 @@ class LinuxProcessSource : public ProcessSource {
   int procError_ = 0;  // why procRoot could not be opened
   BackgroundBand band_;
   BandBudget budget_;
+  KeptStatFiles kept_;
 };
 
 }  // namespace ww::lnx

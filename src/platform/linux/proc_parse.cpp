@@ -58,8 +58,9 @@ std::optional<int32_t> parsePidName(std::string_view name) {
   return static_cast<int32_t>(*value);
 }
 
-std::optional<StatFields> parseStat(std::string_view text) {
-  // "PID (NAME) S PPID PGRP SESSION TTY TPGID FLAGS ..."
+std::optional<StatRecord> parseStatRecord(std::string_view text) {
+  // "PID (NAME) S PPID PGRP SESSION TTY TPGID FLAGS ... UTIME(14) STIME(15)
+  // ... STARTTIME(22) ..."
   const size_t open = text.find('(');
   const size_t close = text.rfind(')');
   if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
@@ -69,9 +70,10 @@ std::optional<StatFields> parseStat(std::string_view text) {
   const auto pid = parseBounded<int32_t>(text.substr(0, open - 1));
   if (!pid) return std::nullopt;
 
-  StatFields out;
-  out.pid = *pid;
-  out.comm = text.substr(open + 1, close - open - 1);
+  StatRecord out;
+  StatFields& stat = out.fields;
+  stat.pid = *pid;
+  stat.comm = text.substr(open + 1, close - open - 1);
 
   std::string_view rest = text.substr(close + 1);
   if (rest.empty() || rest.front() != ' ') return std::nullopt;
@@ -80,11 +82,11 @@ std::optional<StatFields> parseStat(std::string_view text) {
 
   const auto state = fields.next();
   if (!state || state->size() != 1) return std::nullopt;
-  out.state = state->front();
+  stat.state = state->front();
 
   const auto ppid = parseBounded<int32_t>(fields.next());
   if (!ppid) return std::nullopt;
-  out.ppid = *ppid;
+  stat.ppid = *ppid;
 
   // pgrp, session, tty_nr and tpgid (which is -1 without a terminal) are
   // skipped, but must be there.
@@ -94,8 +96,29 @@ std::optional<StatFields> parseStat(std::string_view text) {
 
   const auto flags = parseBounded<uint32_t>(fields.next());
   if (!flags) return std::nullopt;
-  out.flags = *flags;
+  stat.flags = *flags;
+
+  // From here on a missing or malformed field costs only the times.
+  std::optional<uint64_t> utime;
+  std::optional<uint64_t> stime;
+  std::optional<uint64_t> start;
+  for (int field = 10; field <= 22; ++field) {
+    const auto value = fields.next();
+    if (!value) return out;
+    if (field == 14) utime = parseDecimal(*value);
+    if (field == 15) stime = parseDecimal(*value);
+    if (field == 22) start = parseDecimal(*value);
+  }
+  if (utime && stime && start && *utime <= UINT64_MAX - *stime) {
+    out.times = ProcTimes{stat.pid, *utime + *stime, *start};
+  }
   return out;
+}
+
+std::optional<StatFields> parseStat(std::string_view text) {
+  const auto record = parseStatRecord(text);
+  if (!record) return std::nullopt;
+  return record->fields;
 }
 
 std::optional<uint32_t> parseStatusEffectiveUid(std::string_view text) {

@@ -44,6 +44,16 @@ struct ProcTimes {
 };
 std::optional<ProcTimes> parseProcTimes(std::string_view text);
 
+// Everything the process table and per-process energy take from one
+// /proc/PID/stat, in one pass: the leading fields, accepted as parseStat
+// accepts them, and the CPU times where the text runs on, whole, to the
+// start time (nothing when a field up to it is missing or malformed).
+struct StatRecord {
+  StatFields fields;
+  std::optional<ProcTimes> times;
+};
+std::optional<StatRecord> parseStatRecord(std::string_view text);
+
 // The busy ticks of the whole system from the first line of /proc/stat:
 // user + nice + system + irq + softirq + steal (guest time is already in
 // user and nice).
