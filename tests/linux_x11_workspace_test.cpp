@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -226,6 +227,25 @@ class FakeWindowManager {
     xcb_delete_property(c_, ewmh_.screens[screen_]->root, ewmh_._NET_ACTIVE_WINDOW);
     sync();
   }
+  // Any client may change another's window properties.
+  void setClass(xcb_window_t w, const std::string& instance, const std::string& wmClass) {
+    const std::string value = instance + '\0' + wmClass + '\0';
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        static_cast<uint32_t>(value.size()), value.data());
+    sync();
+  }
+  void makeDock(xcb_window_t w) {
+    xcb_atom_t dock = ewmh_._NET_WM_WINDOW_TYPE_DOCK;
+    xcb_ewmh_set_wm_window_type(&ewmh_, w, 1, &dock);
+    sync();
+  }
+  // Whether the server still has the window.
+  bool exists(xcb_window_t w) {
+    xcb_get_window_attributes_reply_t* r =
+        xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
+    std::free(r);
+    return r != nullptr;
+  }
 
  private:
   // Once this returns, every other client sees the change.
@@ -408,6 +428,113 @@ TEST_F(LinuxX11Workspace, NoFrontmostWithoutAnActiveWindowWithAProcess) {
   EXPECT_EQ(ws->frontmost(), std::nullopt) << "no _NET_ACTIVE_WINDOW";
   wm_->setActive(kOwnerlessWindow);
   EXPECT_EQ(ws->frontmost(), std::nullopt) << "a window no client owns";
+}
+
+// What a window is (its process, class and type) is asked once: after that
+// each question costs one request, for the root window's property.
+TEST_F(LinuxX11Workspace, AKnownWindowCostsNoRequestOfItsOwn) {
+  const ClientProcess a(server_->display(), {{"ledger", "Ledger", {}}});
+  const ClientProcess b(server_->display(), {{"viewer", "Viewer", {}}, {"viewer", "Viewer", {}}});
+  ASSERT_TRUE(a.ready() && b.ready());
+  wm_->setClientList({a.window(0), b.window(0), b.window(1)});
+  wm_->setActive(b.window(1));
+  auto ws = workspace();
+
+  const std::vector<RunningApp> apps = ws->running();
+  ASSERT_EQ(apps.size(), 2U);
+  // The active window is one of the list's, already known.
+  uint32_t before = ws->requestsSent();
+  const std::optional<RunningApp> front = ws->frontmost();
+  EXPECT_EQ(ws->requestsSent() - before, 1U);
+  ASSERT_TRUE(front.has_value());
+  EXPECT_EQ(front->pid, b.pid());
+  EXPECT_EQ(front->name, "Picture Viewer");
+
+  // A governor tick asks for the front application and twice for the
+  // running ones: three requests, and the same answers.
+  before = ws->requestsSent();
+  const std::optional<RunningApp> frontAgain = ws->frontmost();
+  const std::vector<RunningApp> again = ws->running();
+  const std::vector<RunningApp> third = ws->running();
+  EXPECT_EQ(ws->requestsSent() - before, 3U);
+  ASSERT_TRUE(frontAgain.has_value());
+  EXPECT_EQ(frontAgain->pid, b.pid());
+  EXPECT_EQ(frontAgain->name, front->name);
+  for (const auto* list : {&again, &third}) {
+    ASSERT_EQ(list->size(), 2U);
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ((*list)[i].pid, apps[i].pid);
+      EXPECT_EQ((*list)[i].name, apps[i].name);
+      EXPECT_EQ((*list)[i].policy, apps[i].policy);
+      EXPECT_EQ((*list)[i].bundlePath, apps[i].bundlePath);
+    }
+  }
+}
+
+// A window whose class or type changes is asked again at the next question.
+TEST_F(LinuxX11Workspace, AChangedWindowIsAskedAgain) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeWindowManager&, xcb_window_t)> change;
+    std::optional<std::string> name;
+    int policy;
+  };
+  const std::vector<Case> cases = {
+      {"class", [](FakeWindowManager& wm, xcb_window_t w) { wm.setClass(w, "viewer", "Viewer"); },
+       "Picture Viewer", kRegular},
+      {"type", [](FakeWindowManager& wm, xcb_window_t w) { wm.makeDock(w); }, "Ledger Book",
+       kAccessory},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ClientProcess client(server_->display(), {{"ledger", "Ledger", {}}});
+    ASSERT_TRUE(client.ready());
+    wm_->setClientList({client.window(0)});
+    wm_->setActive(client.window(0));
+    auto ws = workspace();
+    ASSERT_EQ(ws->running().size(), 1U);
+    ASSERT_EQ(ws->frontmost()->name, "Ledger Book");
+
+    c.change(*wm_, client.window(0));
+    const std::vector<RunningApp> apps = ws->running();
+    ASSERT_EQ(apps.size(), 1U);
+    EXPECT_EQ(apps[0].pid, client.pid());
+    EXPECT_EQ(apps[0].name, c.name);
+    EXPECT_EQ(apps[0].policy, c.policy);
+    EXPECT_EQ(ws->frontmost()->name, c.name);
+  }
+}
+
+// Window ids are reused: once a client is gone, the next one to connect may
+// name its first window as the gone one's was. A changed client list has
+// every window asked again.
+TEST_F(LinuxX11Workspace, AWindowIdOfANewWindowIsAskedAgain) {
+  auto ws = workspace();
+  xcb_window_t id = XCB_WINDOW_NONE;
+  {
+    const ClientProcess first(server_->display(), {{"ledger", "Ledger", {}}});
+    ASSERT_TRUE(first.ready());
+    id = first.window(0);
+    wm_->setClientList({id});
+    wm_->setActive(id);
+    const std::vector<RunningApp> apps = ws->running();
+    ASSERT_EQ(apps.size(), 1U);
+    ASSERT_EQ(apps[0].pid, first.pid());
+    ASSERT_EQ(ws->frontmost()->pid, first.pid());
+  }
+  ASSERT_TRUE(testenv::waitFor([&] { return !wm_->exists(id); })) << "the window outlived its client";
+  const ClientProcess second(server_->display(), {{"viewer", "Viewer", {}}});
+  ASSERT_TRUE(second.ready());
+  if (second.window(0) != id) std::cout << "[ note ] the server gave the new window another id\n";
+  wm_->setClientList({second.window(0)});
+  wm_->setActive(second.window(0));
+  const std::vector<RunningApp> apps = ws->running();
+  ASSERT_EQ(apps.size(), 1U);
+  EXPECT_EQ(apps[0].pid, second.pid());
+  EXPECT_EQ(apps[0].name, "Picture Viewer");
+  const std::optional<RunningApp> front = ws->frontmost();
+  ASSERT_TRUE(front.has_value());
+  EXPECT_EQ(front->pid, second.pid());
 }
 
 TEST(LinuxX11WorkspaceHeadless, NothingWithoutADisplay) {

@@ -3,8 +3,18 @@
 // are the owners of the windows it manages. Without a display (none set, or
 // the server cannot be reached) there are none; a lost connection is opened
 // again on a later call, at most once a second. Used from one thread only.
+//
+// Each question costs one request and its reply (the root window's active
+// window or client list): what each window is (its process, class and type)
+// is asked once and then kept until the server tells of a change, through
+// the property events of the windows asked about and of the root window. A
+// changed client list asks every window again, since a window id that left
+// it may come back naming a new window. The reply is the point at which the
+// events sent before it have all arrived, so an answer is as fresh as one
+// that asked everything.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +56,10 @@ class X11Workspace : public Workspace {
   std::vector<RunningApp> running() override;
   // Whether the path lies inside a running application's own directory.
   bool isAppExecutable(std::string_view path, const std::vector<RunningApp>& running) override;
+
+  // Requests sent on the current connection since it opened (0 without
+  // one): what the questions cost the server and this program.
+  uint32_t requestsSent() const;
 
   class Connection;
 
