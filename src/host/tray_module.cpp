@@ -3,9 +3,8 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <system_error>
+#include <string>
+#include <string_view>
 
 #include "app/warden.h"
 
