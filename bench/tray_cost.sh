@@ -5,13 +5,15 @@
 # private Xvfb desktop (openbox, trayer, an xterm and an xcalc) with the
 # real Linux backend. Prints figures; never fails on them.
 #
-#   bench/tray_cost.sh [WATTWARDEN_BINARY] [SECONDS] [EXTRA_PROCESSES]
+#   bench/tray_cost.sh [WATTWARDEN_BINARY] [SECONDS] [EXTRA_PROCESSES] [RUNS]
 # EXTRA_PROCESSES idle processes are started first, to bring the machine to
-# the process count of a desktop session (a few hundred).
+# the process count of a desktop session (a few hundred). RUNS picks the
+# runs, any of "eco off headless" (all three by default).
 set -euo pipefail
 bin="$(realpath "${1:-build/wattwarden}")"
 secs="${2:-60}"
 extra="${3:-0}"
+runs="${4:-eco off headless}"
 work="$(mktemp -d)"
 pids=()
 cleanup() {
@@ -85,6 +87,11 @@ measure() {
 }
 
 echo "machine: $(nproc) CPUs, $(ls -d /proc/[0-9]* | wc -l) processes; ${secs} s per run"
-measure "Eco Mode on" --eco
-measure "both modes off"
-measure "headless, Eco Mode on" --headless --eco
+for run in $runs; do
+  case "$run" in
+    eco) measure "Eco Mode on" --eco ;;
+    off) measure "both modes off" ;;
+    headless) measure "headless, Eco Mode on" --headless --eco ;;
+    *) echo "tray_cost.sh: unknown run \"$run\" (eco, off or headless)" >&2; exit 2 ;;
+  esac
+done
