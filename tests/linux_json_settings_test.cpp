@@ -104,9 +104,10 @@ TEST_F(SettingsFileTest, ValuesJsonCannotHoldAreRefusedAndNothingIsWritten) {
   Value deep = Value(1);
   for (int i = 0; i < 80; ++i) deep = Value(Value::Array{deep});
   for (const Value& bad : {Value(NAN), Value(INFINITY), Value(-INFINITY), Value(std::string("\xff\xfe")),
-                           Value::dict({{"x", Value(NAN)}}), deep}) {
+                           Value::dict({{"x", Value(NAN)}})}) {
     EXPECT_FALSE(store.set("bad", bad));
   }
+  EXPECT_FALSE(store.set("bad", deep));
   EXPECT_FALSE(store.set(std::string_view("\xc3"), Value(1)));  // a key that is not UTF-8
   EXPECT_EQ(slurp(file()), before);
   EXPECT_EQ(entries(file().parent_path()), std::vector<std::string>{"settings.json"});
@@ -216,7 +217,11 @@ TEST_F(SettingsFileTest, WritersInOtherProcessesAreSeenAndNoKeyIsLost) {
   JsonSettingsStore reader(path);
   for (int w = 0; w < kWriters; ++w) {
     for (int k = 0; k < kKeysEach; ++k) {
-      EXPECT_EQ(reader.object("w" + std::to_string(w) + "k" + std::to_string(k)), Value(w * 100 + k));
+      std::string key = "w";
+      key += std::to_string(w);
+      key += 'k';
+      key += std::to_string(k);
+      EXPECT_EQ(reader.object(key), Value(w * 100 + k));
     }
   }
   EXPECT_EQ(entries(file().parent_path()), std::vector<std::string>{"settings.json"});

@@ -28,7 +28,8 @@ sim::Machine machineWith(const std::vector<P>& procs, std::optional<int> percent
     sim::Process x;
     x.pid = p.pid;
     x.ppid = p.ppid;
-    x.name = "p" + std::to_string(p.pid);
+    x.name = "p";
+    x.name += std::to_string(p.pid);
     x.watts = p.watts;
     x.background = p.band;
     x.cpuDemand = p.cpuDemand;
