@@ -303,6 +303,9 @@ TEST(FakeProc, ARecordWithAnotherStartTimeIsAnotherProcess) {
     FakeProc proc;
     proc.file("300/stat", statLine(300, "first", 7, 500));
     LinuxProcessSource source(proc.root());
+    // Descriptors are kept from the second listing on.
+    ASSERT_TRUE(source.listPids().has_value());
+    ASSERT_TRUE(source.listPids().has_value());
     const auto first = source.shortInfo(300);
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->comm, "first");
@@ -481,6 +484,8 @@ TEST(RealProc, AKeptDescriptorReadsItsOwnProcessOnly) {
     ASSERT_TRUE(first.ok());
     const pid_t pid = first.pid();
     const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    ASSERT_TRUE(source.listPids().has_value());
+    ASSERT_TRUE(source.listPids().has_value());
     ASSERT_EQ(source.shortInfo(pid)->comm, "ww-first");
     const std::vector<int> kept = descriptorsOn(path);
     ASSERT_EQ(kept.size(), 1U);
@@ -510,15 +515,21 @@ TEST(RealProc, AKeptDescriptorReadsItsOwnProcessOnly) {
   }
 }
 
-TEST(RealProc, AListingClosesTheDescriptorsOfEndedProcesses) {
+// A command lists once: it keeps no descriptor. From the second listing on
+// they are kept, and a listing closes those of the processes it no longer
+// shows.
+TEST(RealProc, DescriptorsAreKeptFromTheSecondListingUntilTheProcessEnds) {
   LinuxProcessSource source;
   Child child([] { return ::prctl(PR_SET_NAME, "ww-listed") == 0; });
   ASSERT_TRUE(child.ok());
   const std::string path = "/proc/" + std::to_string(child.pid()) + "/stat";
-  const ProcessTable table = snapshot(source);
-  ASSERT_NE(std::find(table.begin(), table.end(), Proc{child.pid(), ::getpid(), "ww-listed"}),
-            table.end());
-  ASSERT_EQ(descriptorsOn(path).size(), 1U);
+  for (int listing = 1; listing <= 2; ++listing) {
+    SCOPED_TRACE(listing);
+    const ProcessTable table = snapshot(source);
+    ASSERT_NE(std::find(table.begin(), table.end(), Proc{child.pid(), ::getpid(), "ww-listed"}),
+              table.end());
+    EXPECT_EQ(descriptorsOn(path).size(), listing == 1 ? 0U : 1U);
+  }
   child.end();
   ASSERT_TRUE(source.listPids().has_value());
   EXPECT_TRUE(descriptorsOn(path).empty());

@@ -33,7 +33,7 @@ void KeptStatFiles::putBack(Slot slot) {
 
 void KeptStatFiles::keep(int32_t pid, Entry entry) {
   std::unique_lock lock(mu_);
-  if (table_.size() + out_ >= cap_ || table_.count(pid) != 0) {
+  if (listing_ < 2 || table_.size() + out_ >= cap_ || table_.count(pid) != 0) {
     lock.unlock();
     return;  // `entry` closes its descriptor
   }
@@ -45,7 +45,6 @@ void KeptStatFiles::listed(const std::vector<int32_t>& pids) {
   std::vector<Slot> gone;
   {
     const std::lock_guard lock(mu_);
-    if (table_.empty()) return;
     ++listing_;
     for (const int32_t pid : pids) {
       if (auto it = table_.find(pid); it != table_.end()) it->second.listing = listing_;

@@ -8,9 +8,16 @@
 // names that process (the /proc/PID directory it was opened under, and its
 // start time) before trusting what it reads by path.
 //
+// Nothing is kept before the second listing: a command lists once, and
+// descriptors it kept would only cost it (a larger descriptor table, each
+// file's read buffer held, all closed at its end). The running application
+// lists every second and keeps them from its second listing on.
+//
 // At most `cap` descriptors are kept, a share of the soft RLIMIT_NOFILE so
-// that the program keeps room for everything else; beyond it a process is
-// read with open, read and close. Every descriptor is close-on-exec.
+// that the program keeps room for everything else, and at most kMaxCap: the
+// kernel holds a page of read buffer for each open stat file. Beyond the cap
+// a process is read with open, read and close. Every descriptor is
+// close-on-exec.
 //
 // Safe from several threads: one mutex guards the table and is held only to
 // take an entry out, to put one back, and to mark a listing. Reads happen
@@ -46,15 +53,15 @@ class KeptStatFiles {
   explicit KeptStatFiles(size_t cap) : cap_(cap) {}
   // Half of this process's soft RLIMIT_NOFILE, at most kMaxCap.
   static size_t capFromLimit();
-  static constexpr size_t kMaxCap = 8192;
+  static constexpr size_t kMaxCap = 2048;
 
   // The entry kept for `pid`, taken out of the table; empty when there is none.
   Slot take(int32_t pid);
   // Puts back an entry that was taken out and read just now. When another
   // thread kept one for the same pid meanwhile, this one is closed instead.
   void putBack(Slot slot);
-  // Keeps a descriptor opened just now, when there is room and no entry for
-  // the pid; otherwise closes it.
+  // Keeps a descriptor opened just now, from the second listing on, when
+  // there is room and no entry for the pid; otherwise closes it.
   void keep(int32_t pid, Entry entry);
   // A listing showed exactly `pids`: the entries of every other pid are
   // closed (their processes are gone).
