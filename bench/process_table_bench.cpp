@@ -1,8 +1,12 @@
 // What building the process table from /proc costs, with a herd of 500 and of
-// 2000 sleeping processes of our own, against two baselines measured in the
-// same run:
-//   floor  listing /proc and one read of /proc/PID/stat per process, the
-//          least any reader of names and parents must do;
+// 2000 sleeping processes of our own: `table` with one process source kept
+// from one table to the next (the running application, every second), `once`
+// with a new source for every table (a command such as --dump), against two
+// baselines measured in the same run:
+//   floor  listing /proc and one open, read and close of /proc/PID/stat per
+//          process, the least a reader of names and parents that opens the
+//          files afresh must do (a kept source reads through descriptors it
+//          keeps open, and may go below it);
 //   ps     `ps -e -o pid,ppid,uid,comm` into /dev/null, started with
 //          posix_spawn (wall time per run).
 // After the runs a table of ratios is printed, of wall time and of CPU time
@@ -175,7 +179,7 @@ class MedianReporter : public benchmark::ConsoleReporter {
 struct Row {
   size_t herd = 0;
   int processes = 0;
-  Figures floor, table, ps, paired;
+  Figures floor, table, once, ps, paired;
 };
 
 double ratio(double a, double b) { return b > 0 ? a / b : 0; }
@@ -212,6 +216,7 @@ int main(int argc, char** argv) {
     row.processes = scanProc(procFd, [](const char*, size_t) {});
     const std::string n = std::to_string(size);
     const std::string floorName = "floor/" + n, tableName = "table/" + n, psName = "ps/" + n;
+    const std::string onceName = "once/" + n;
     const std::string pairedName = "paired/" + n;
 
     const auto configure = [](benchmark::internal::Benchmark* b) {
@@ -224,6 +229,12 @@ int main(int argc, char** argv) {
       size_t entries = 0;
       for (auto _ : state) entries = ww::snapshot(source).size();
       state.counters["entries"] = static_cast<double>(entries);
+    }));
+    configure(benchmark::RegisterBenchmark(onceName.c_str(), [&](benchmark::State& state) {
+      for (auto _ : state) {
+        ww::lnx::LinuxProcessSource fresh;
+        benchmark::DoNotOptimize(ww::snapshot(fresh).size());
+      }
     }));
     configure(benchmark::RegisterBenchmark(psName.c_str(), [](benchmark::State& state) {
       double childMs = 0;
@@ -263,6 +274,7 @@ int main(int argc, char** argv) {
     benchmark::ClearRegisteredBenchmarks();
     row.floor = reporter.median(floorName);
     row.table = reporter.median(tableName);
+    row.once = reporter.median(onceName);
     row.ps = reporter.median(psName);
     row.paired = reporter.median(pairedName);
     rows.push_back(row);
@@ -270,16 +282,17 @@ int main(int argc, char** argv) {
   ::close(procFd);
 
   std::fputs(
-      "\n                 ------- wall ms, median -------  ----- CPU ms, median -----  -- table / floor --  ps / table\n"
-      "herd  processes     floor     table        ps     floor     table        ps  paired wall  paired CPU  wall   CPU\n",
+      "\n                 ----------- wall ms, median -----------  ------------ CPU ms, median -----------  -- table / floor --  ps / table  ps / once\n"
+      "herd  processes     floor     table      once        ps     floor     table      once        ps  paired wall  paired CPU  wall   CPU        CPU\n",
       stdout);
   for (const auto& r : rows) {
     std::fputs(
-        ww::format("%-5zu %9d %9.2f %9.2f %9.1f %9.2f %9.2f %9.1f %11.2f %11.2f %5.1f %5.1f\n", r.herd,
-                   r.processes, r.floor.wallMs, r.table.wallMs, r.ps.wallMs, r.floor.cpuMs,
-                   r.table.cpuMs, r.ps.cpuMs, counter(r.paired, "table_per_floor_wall"),
-                   counter(r.paired, "table_per_floor_cpu"), ratio(r.ps.wallMs, r.table.wallMs),
-                   ratio(r.ps.cpuMs, r.table.cpuMs))
+        ww::format("%-5zu %9d %9.2f %9.2f %9.2f %9.1f %9.2f %9.2f %9.2f %9.1f %11.2f %11.2f %5.1f %5.1f %10.1f\n",
+                   r.herd, r.processes, r.floor.wallMs, r.table.wallMs, r.once.wallMs, r.ps.wallMs,
+                   r.floor.cpuMs, r.table.cpuMs, r.once.cpuMs, r.ps.cpuMs,
+                   counter(r.paired, "table_per_floor_wall"), counter(r.paired, "table_per_floor_cpu"),
+                   ratio(r.ps.wallMs, r.table.wallMs), ratio(r.ps.cpuMs, r.table.cpuMs),
+                   ratio(r.ps.cpuMs, r.once.cpuMs))
             .c_str(),
         stdout);
   }

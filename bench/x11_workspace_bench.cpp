@@ -2,8 +2,10 @@
 // costs, on the display in $DISPLAY (run it under a window manager with a
 // few client windows open), against one bare X round trip on a connection
 // of its own (GetInputFocus), the least any question to the server costs.
-// running() needs two dependent round trips (the client list, then every
-// window's owner and class in one batch); frontmost() the same two.
+// Once the windows are known, running() and frontmost() each need one round
+// trip (the root window's client list, or its active window); what each
+// window is (its owner, class and type) is asked again only after the
+// server told of a change.
 // Without a reachable display it says so and measures nothing.
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
