@@ -386,7 +386,10 @@ TEST(I3WorkspaceI3, WindowsWithoutPidsGetThemFromTheXServer) {
   std::optional<I3CommandConnection> c = I3CommandConnection::connect(socket);
   ASSERT_TRUE(c.has_value());
   const uint64_t trees = ws.treeRequests();
-  for (auto [cls, pid] : {std::pair{"XCalc", xcalc.pid()}, std::pair{"XTerm", xterm.pid()}}) {
+  for (const auto& window : {std::pair{"XCalc", xcalc.pid()}, std::pair{"XTerm", xterm.pid()}}) {
+    // Named copies: Clang 14 cannot capture structured bindings.
+    const char* const cls = window.first;
+    const auto pid = window.second;
     SCOPED_TRACE(cls);
     ASSERT_TRUE(c->request(i3msg::kRunCommand, std::string("[class=\"") + cls + "\"] focus", 5000ms));
     EXPECT_TRUE(pollUntil([&] {

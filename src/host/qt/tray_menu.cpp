@@ -149,7 +149,9 @@ void TrayMenu::sync() {
   for (Row& row : rows_) {
     const MenuItem& now = *row.item;
     const bool fresh = !row.shown;
-    Shown& shown = fresh ? row.shown.emplace() : *row.shown;
+    // From a value: Clang decides whether a nested struct with member
+    // initialisers is default-constructible before the class is complete.
+    Shown& shown = fresh ? row.shown.emplace(Shown{}) : *row.shown;
     QAction& action = *row.action;
     const std::string& title = now.attributedTitle ? *now.attributedTitle : now.title;
     if (fresh || title != shown.title) {
