@@ -1,0 +1,1 @@
+# The manual page and the shell completions.
