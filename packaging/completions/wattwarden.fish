@@ -1,0 +1,79 @@
+# fish completion for wattwarden(1)
+
+# The options that go with `option` on one command line: a command takes only
+# the switches that change it (--json: --power, --live, --dump; --eco and
+# --match: --menu-dump and the application), a switch only what it changes.
+function __wattwarden_joins --argument-names option
+    switch $option
+        case --power --live --dump
+            echo --json
+        case --menu-dump
+            printf '%s\n' --eco --match
+        case --json
+            printf '%s\n' --power --live --dump
+        case --eco
+            printf '%s\n' --match --headless --menu-dump
+        case --match
+            printf '%s\n' --eco --headless --menu-dump
+        case --headless
+            printf '%s\n' --eco --match
+    end
+end
+
+# Whether `candidate` may still be offered: it is not on the line yet and
+# goes with every option that is. Other words are ignored, as wattwarden
+# ignores them.
+function __wattwarden_fits --argument-names candidate
+    set -l options --power --live --calibrate --menu-dump --dump --throttle-pid \
+        --restore-pid --restore-all --cpu-budget --charger-watts --help --version \
+        --eco --match --headless --json
+    set -l words (commandline -opc)
+    set -e words[1]
+    set -l skip 0
+    for word in $words
+        if test $skip -eq 1
+            set skip 0
+            continue
+        end
+        contains -- $word $options; or continue
+        contains -- $word --throttle-pid --restore-pid --cpu-budget --charger-watts; and set skip 1
+        test "$word" = "$candidate"; and return 1
+        contains -- $candidate (__wattwarden_joins $word); or return 1
+    end
+    return 0
+end
+
+# The user's processes, with their names: those whose /proc directory the
+# user owns, which is what wattwarden counts as "your processes".
+function __wattwarden_pids
+    for dir in (string match -r '^/proc/[0-9]+$' /proc/*)
+        test -O $dir; or continue
+        # fish reports a failed redirection whatever stderr is: look first.
+        set -l name
+        test -r $dir/comm; and read name <$dir/comm
+        printf '%s\t%s\n' (string replace /proc/ '' $dir) "$name"
+    end
+end
+
+complete -c wattwarden -f
+
+complete -c wattwarden -n '__wattwarden_fits --power' -l power -d 'Print one battery and charger report'
+complete -c wattwarden -n '__wattwarden_fits --live' -l live -d 'Print 20 s of CPU, GPU and battery power'
+complete -c wattwarden -n '__wattwarden_fits --calibrate' -l calibrate -d "Measure the display's power draw"
+complete -c wattwarden -n '__wattwarden_fits --menu-dump' -l menu-dump -d 'Print the tray menu as text'
+complete -c wattwarden -n '__wattwarden_fits --dump' -l dump -d 'List the processes Eco Mode would slow down'
+complete -c wattwarden -n '__wattwarden_fits --throttle-pid' -l throttle-pid -x -d 'Move a process into the background band'
+complete -c wattwarden -n '__wattwarden_fits --restore-pid' -l restore-pid -x -d 'Take a process out of the background band'
+complete -c wattwarden -n '__wattwarden_fits --restore-all' -l restore-all -d 'Take all your processes out of the band'
+complete -c wattwarden -n '__wattwarden_fits --cpu-budget' -l cpu-budget -x -d 'CPU budget per background application (1-100 %)'
+complete -c wattwarden -n '__wattwarden_fits --charger-watts' -l charger-watts -x -d "The charger's rating (5-240 W, or reported)"
+complete -c wattwarden -n '__wattwarden_fits --help' -l help -d 'Print the usage text'
+complete -c wattwarden -n '__wattwarden_fits --version' -l version -d 'Print the version'
+complete -c wattwarden -n '__wattwarden_fits --eco' -l eco -d 'Eco Mode on for this run'
+complete -c wattwarden -n '__wattwarden_fits --match' -l match -d 'Match Charger on for this run'
+complete -c wattwarden -n '__wattwarden_fits --headless' -l headless -d 'Run without a tray icon'
+complete -c wattwarden -n '__wattwarden_fits --json' -l json -d 'Print --power, --live or --dump as JSON'
+
+# The options' values. A budget is a number to type: nothing is offered.
+complete -c wattwarden -n '__fish_prev_arg_in --throttle-pid --restore-pid' -x -a '(__wattwarden_pids)'
+complete -c wattwarden -n '__fish_prev_arg_in --charger-watts' -x -a reported -d 'As the machine reports it'
