@@ -71,6 +71,7 @@ other=
 if [[ $(id -u) == 0 ]] && command -v setpriv >/dev/null; then
     setpriv --reuid=65534 --regid=65534 --clear-groups sleep 60 &
     other=$!
+    trap 'kill "$other" 2>/dev/null' EXIT
     # It is ours until setpriv has changed its user.
     for _ in {1..100}; do
         [[ $(stat -c %u "/proc/$other" 2>/dev/null) == 65534 ]] && break
@@ -96,5 +97,4 @@ for option in --throttle-pid --restore-pid; do
     done
     [[ " ${COMPREPLY[*]} " == *" $$ "* ]] || fail "$option ${$:0:2}: $$ is missing"
 done
-[[ -z $other || $other == 1 ]] || kill "$other"
 exit $status
