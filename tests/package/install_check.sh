@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Installs the Debian package with apt, runs the installed program, then
+# purges the package and checks that nothing it installed is left (run as
+# root, on a machine where wattwarden is not installed):
+#   tests/package/install_check.sh build-package/wattwarden_<version>_<arch>.deb
+# Removal must end a running instance (the package's prerm), with status 0.
+set -euo pipefail
+deb="$(realpath "$1")"
+export DEBIAN_FRONTEND=noninteractive
+fail() { echo "install_check: $*" >&2; exit 1; }
+[ "$(id -u)" -eq 0 ] || fail "run as root"
+if dpkg-query -W -f='${Status}' wattwarden 2>/dev/null | grep -q installed; then
+  fail "wattwarden is already installed; purge it first"
+fi
+work="$(mktemp -d)"
+app=""
+cleanup() {
+  [ -n "$app" ] && kill "$app" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The package's directories that exist before it comes: they stay after.
+dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|; s|/$||' | grep -v '^$' >"$work/paths"
+while read -r p; do [ -d "$p" ] && echo "$p"; done <"$work/paths" >"$work/dirs-before"
+
+apt-get install -y -o DPkg::Lock::Timeout=300 "$deb" >"$work/apt-install.log" 2>&1 ||
+  { cat "$work/apt-install.log" >&2; fail "apt-get install failed"; }
+echo "installed $(dpkg-query -W -f='${Package} ${Version}' wattwarden)"
+
+bin=/usr/bin/wattwarden
+[ "$(command -v wattwarden)" = "$bin" ] || fail "wattwarden is not $bin on PATH"
+version="$(dpkg-query -W -f='${Version}' wattwarden)"
+[ "$("$bin" --version)" = "wattwarden $version" ] || fail "--version does not print $version"
+"$bin" --power >"$work/power.txt" || fail "--power failed"
+head -n 1 "$work/power.txt" | grep -Eq '^battery (unavailable|[0-9]+%)' || fail "--power: $(cat "$work/power.txt")"
+"$bin" --power --json >"$work/power.json" || fail "--power --json failed"
+jq -e 'type == "object" and (.battery_available | type == "boolean")' "$work/power.json" >/dev/null ||
+  fail "--power --json: $(cat "$work/power.json")"
+echo "--version, --power, --power --json: ok ($(cat "$work/power.json"))"
+
+# The status-bar scripts run against the installed program.
+/usr/share/wattwarden/statusbar/wattwarden-waybar >"$work/waybar.json"
+jq -e '(.text | type == "string") and (.class | type == "string")' "$work/waybar.json" >/dev/null ||
+  fail "waybar module: $(cat "$work/waybar.json")"
+/usr/share/wattwarden/statusbar/wattwarden-statusbar >/dev/null || fail "status-bar script failed"
+# The manual page and the completions where the tools look for them.
+[ "$(man -w wattwarden)" = /usr/share/man/man1/wattwarden.1.gz ] || fail "man -w wattwarden"
+[ -f /usr/share/bash-completion/completions/wattwarden ] || fail "no bash completion"
+echo "status-bar scripts, manual page, completions: ok"
+
+# The installed application finds the installed tray module (a tray on Qt's
+# offscreen platform, on the simulated laptop), and removing the package
+# ends it with status 0 after it restored what it slowed.
+QT_QPA_PLATFORM=offscreen WATTWARDEN_PLATFORM=sim "$bin" --eco 2>"$work/app.err" &
+app=$!
+for _ in $(seq 100); do
+  grep -q '/wattwarden/wattwarden-tray.so$' "/proc/$app/maps" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q '/wattwarden/wattwarden-tray.so$' "/proc/$app/maps" ||
+  fail "the application did not load the installed tray module: $(cat "$work/app.err")"
+echo "the application runs with the installed tray module (pid $app)"
+
+dpkg -L wattwarden | grep -v '^/\.$' >"$work/listed"
+apt-get purge -y -o DPkg::Lock::Timeout=300 wattwarden >"$work/apt-purge.log" 2>&1 ||
+  { cat "$work/apt-purge.log" >&2; fail "apt-get purge failed"; }
+status=0
+wait "$app" || status=$?
+app=""
+[ "$status" -eq 0 ] || fail "the running application ended with status $status on removal"
+echo "removal ended the running application with status 0"
+
+left=()
+while read -r p; do
+  if [ -e "$p" ] || [ -L "$p" ]; then
+    if [ -d "$p" ] && grep -qxF "$p" "$work/dirs-before"; then continue; fi
+    left+=("$p")
+  fi
+done <"$work/listed"
+[ ${#left[@]} -eq 0 ] || fail "left after purge: ${left[*]}"
+dpkg-query -W -f='${Status}' wattwarden 2>/dev/null | grep -q 'config-files\|installed' &&
+  fail "dpkg still knows the package"
+echo "purged: none of its $(wc -l <"$work/listed") paths is left"
