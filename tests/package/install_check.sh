@@ -65,6 +65,11 @@ echo "the application runs with the installed tray module (pid $app)"
 dpkg -L wattwarden | grep -v '^/\.$' >"$work/listed"
 apt-get purge -y -o DPkg::Lock::Timeout=300 wattwarden >"$work/apt-purge.log" 2>&1 ||
   { cat "$work/apt-purge.log" >&2; fail "apt-get purge failed"; }
+for _ in $(seq 150); do
+  kill -0 "$app" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$app" 2>/dev/null && fail "removing the package did not end the running application"
 status=0
 wait "$app" || status=$?
 app=""
