@@ -11,9 +11,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   # The page's date is SOURCE_DATE_EPOCH when the build has one (a Debian
   # package build does), otherwise the source's own time, so a rebuild of
   # the same source gives the same bytes; gzip -n leaves name and time out.
-  if(DEFINED ENV{SOURCE_DATE_EPOCH})
-    set(epoch "$ENV{SOURCE_DATE_EPOCH}")
-  else()
+  if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
     file(TIMESTAMP "${SOURCE}" epoch "%s" UTC)
     set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
   endif()
