@@ -17,9 +17,9 @@ mapfile -t options < <(sh "$(dirname "$0")/help_options.sh" "$bin")
 
 source "$framework"
 source "$completion"
-read -r -a spec < <(complete -p wattwarden)
-function=${spec[2]}
-[[ ${spec[0]} == complete && ${spec[1]} == -F ]] || { echo "no -F completion: ${spec[*]}"; exit 1; }
+read -r -a registration < <(complete -p wattwarden)
+function=${registration[2]}
+[[ ${registration[0]} == complete && ${registration[1]} == -F ]] || { echo "no -F completion: ${registration[*]}"; exit 1; }
 
 # COMPREPLY for a command line as typed, completing its last word.
 complete_line() {
