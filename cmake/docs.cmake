@@ -68,12 +68,7 @@ install(FILES ${WW_COMPLETIONS}/wattwarden.fish
 # The tests: the page formats without a warning; every option the program
 # knows is in the page and in each completion; each shell's completion
 # answers as it should (skipped, status 77, where that shell is missing).
-# They are declared once the whole top-level file has been read, where
-# BUILD_TESTING is known and testing is enabled.
-function(ww_docs_tests)
-  if(NOT BUILD_TESTING)
-    return()
-  endif()
+if(BUILD_TESTING)
   set(checks ${PROJECT_SOURCE_DIR}/tests/docs)
   if(WW_MAN)
     add_test(NAME man_page COMMAND sh ${checks}/man_check.sh ${WW_MAN_PAGE})
@@ -96,5 +91,4 @@ function(ww_docs_tests)
     list(APPEND tests man_page)
   endif()
   set_tests_properties(${tests} PROPERTIES LABELS docs SKIP_RETURN_CODE 77 TIMEOUT 60)
-endfunction()
-cmake_language(DEFER CALL ww_docs_tests)
+endif()
