@@ -20,6 +20,9 @@ struct CommandContext {
   // The application itself, run when no command is given; absent in a
   // build without an application host.
   std::function<int()> application = {};
+  // "--json" was given: --power, --dump and --live print JSON instead of
+  // their text.
+  bool json = false;
 };
 
 }  // namespace ww

@@ -9,6 +9,8 @@
 
 namespace ww {
 
+// --power, --dump and --live print one JSON object (--live: one per line)
+// when ctx.json is set.
 int runPowerReport(CommandContext& ctx);                       // --power
 int runPidCommand(CommandContext& ctx, int32_t pid, bool on);  // --throttle-pid / --restore-pid
 int runRestoreAll(CommandContext& ctx);                        // --restore-all

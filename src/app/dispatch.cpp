@@ -60,6 +60,9 @@ std::optional<int32_t> parsePid(std::string_view text) {
 
 int dispatch(CommandContext& ctx) {
   const auto& args = ctx.args;
+  // A switch like --eco: it changes how --power, --dump and --live print and
+  // means nothing to the rest.
+  if (has(args, "--json")) ctx.json = true;
   if (has(args, "--restore-all")) {
     configureForCommand(ctx);
     return runRestoreAll(ctx);

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/commands.h"
+#include "app/json_output.h"
 #include "energy/soc_meter.h"
 #include "power/telemetry.h"
 #include "util/format.h"
@@ -15,23 +16,40 @@ namespace {
 constexpr int kLines = 20;
 constexpr Duration kInterval = std::chrono::seconds(1);
 
+// One line of the table. Before the first publication the load column
+// shows 0.0 and the age counts from the start.
+std::string tableLine(const LiveFacts& f, double ageSinceStart) {
+  std::string load;
+  if (!f.gaugeAgeS) {
+    load = format("%6.1fW", 0.0);
+  } else if (f.gaugeLoadW) {
+    load = format("%6.1fW", *f.gaugeLoadW);
+  } else {
+    load = "    n/a";  // the publication carries no load
+  }
+  return format("%3ds  %6.2fW  %6.2fW   ", f.t, f.soc.cpu, f.soc.gpu) + load +
+         format("      %4.0fs ago\n", f.gaugeAgeS.value_or(ageSinceStart));
+}
+
 }  // namespace
 
 int runLiveTable(CommandContext& ctx) {
   Clock& clock = ctx.platform.clock();
   SoCMeter meter(ctx.platform.openEnergyReport(), clock);
   if (!meter.available()) {
-    ctx.out << ctx.platform.texts().energyServiceName << " unavailable\n";
+    const std::string service = ctx.platform.texts().energyServiceName;
+    ctx.out << (ctx.json ? liveUnavailableJson(service) : service + " unavailable\n");
     return 1;
   }
   meter.sample();  // sets the baseline: the first line covers one second
 
-  ctx.out << "  t     CPU      GPU    gauge(load)  gauge age\n";
-  TimePoint publishedAt = clock.now();
+  if (!ctx.json) ctx.out << "  t     CPU      GPU    gauge(load)  gauge age\n";
+  const TimePoint start = clock.now();
+  std::optional<TimePoint> publishedAt;  // nothing before the first publication
   std::optional<int64_t> seq;
   // Nothing while the latest publication carries no load (a charger whose
-  // input is not measured); 0 before the first publication.
-  std::optional<double> gaugeLoad = 0.0;
+  // input is not measured).
+  std::optional<double> gaugeLoad;
   for (int t = 1; t <= kLines; ++t) {
     clock.sleepFor(kInterval);
     const std::optional<SocWatts> w = meter.sample();
@@ -41,10 +59,10 @@ int runLiveTable(CommandContext& ctx) {
       publishedAt = clock.now();
       gaugeLoad = tel->hasLoad ? std::optional<double>(tel->systemLoad) : std::nullopt;
     }
-    const double age = seconds(clock.now() - publishedAt);
-    const std::string load = gaugeLoad ? format("%6.1fW", *gaugeLoad) : std::string("    n/a");
-    ctx.out << format("%3ds  %6.2fW  %6.2fW   ", t, w->cpu, w->gpu) << load
-            << format("      %4.0fs ago\n", age);
+    const TimePoint now = clock.now();
+    LiveFacts facts{t, *w, gaugeLoad, std::nullopt};
+    if (publishedAt) facts.gaugeAgeS = seconds(now - *publishedAt);
+    ctx.out << (ctx.json ? liveJson(facts) : tableLine(facts, seconds(now - start)));
     ctx.out.flush();
   }
   return 0;

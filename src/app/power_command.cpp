@@ -1,11 +1,12 @@
 // --power: one snapshot of the battery and the charger as a short report.
-#include <cmath>
-#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/charger_rating.h"
 #include "app/commands.h"
+#include "app/json_output.h"
+#include "app/power_figures.h"
 #include "power/hm.h"
 #include "power/measured_load.h"
 #include "power/readers.h"
@@ -21,18 +22,14 @@ std::string minutesOrCalculating(const std::optional<int>& minutes) {
   return minutes ? hm(*minutes) : std::string("calculating");
 }
 
-// Minutes the remaining capacity lasts at the present draw (drawMA >= 1).
-// Multiplying before dividing keeps whole minutes exact (41 mAh at 5 mA is
-// 492 minutes, where 41 / 5 * 60 truncates to 491). Nothing when the result
-// does not fit a minute count.
-std::optional<int> minutesAtDraw(int64_t capacityMAh, int64_t drawMA) {
-  const double m = static_cast<double>(capacityMAh) * 60.0 / static_cast<double>(drawMA);
-  const double t = std::trunc(m);
-  if (!(t >= static_cast<double>(std::numeric_limits<int>::min()) &&
-        t <= static_cast<double>(std::numeric_limits<int>::max()))) {
-    return std::nullopt;
-  }
-  return static_cast<int>(t);
+// The report's figures as JSON, with whether the system gave a power-source
+// summary, both from one reading of the hardware.
+void writeJson(CommandContext& ctx, std::optional<int> userChargerW) {
+  PowerSource& live = ctx.platform.power();
+  const std::unique_ptr<PowerSource> frozen = live.snapshot();
+  PowerSource& source = frozen ? *frozen : live;
+  const std::optional<Power> reading = readPower(source, userChargerW);
+  ctx.out << powerJson(reading, reading && systemPower(source).has_value());
 }
 
 }  // namespace
@@ -40,8 +37,13 @@ std::optional<int> minutesAtDraw(int64_t capacityMAh, int64_t drawMA) {
 int runPowerReport(CommandContext& ctx) {
   std::ostream& out = ctx.out;
   const SettingsStore* store = ctx.globals.store.get();
-  const std::optional<Power> snapshot =
-      readPower(ctx.platform.power(), store != nullptr ? storedChargerWatts(*store) : std::nullopt);
+  const std::optional<int> userChargerW =
+      store != nullptr ? storedChargerWatts(*store) : std::nullopt;
+  if (ctx.json) {
+    writeJson(ctx, userChargerW);
+    return 0;
+  }
+  const std::optional<Power> snapshot = readPower(ctx.platform.power(), userChargerW);
   if (!snapshot) {
     out << "battery unavailable\n";
     return 0;
@@ -62,16 +64,13 @@ int runPowerReport(CommandContext& ctx) {
     } else if (p.holdReason != 0) {
       // The code is shown as its 64-bit pattern: a negative code prints in
       // two's complement, as a wide code prints all of its digits.
-      out << prefix("hold reason")
-          << format("0x%08llX", static_cast<unsigned long long>(p.holdReason)) << " ("
-          << texts.holdNote << ")\n";
+      out << prefix("hold reason") << holdCodeText(p.holdReason) << " (" << texts.holdNote
+          << ")\n";
     }
   } else {
     out << prefix(texts.estimateLabel) << minutesOrCalculating(p.minutesRemaining) << "\n";
-    if (p.drawMA >= 1) {
-      if (const auto m = minutesAtDraw(p.capacityMAh, p.drawMA)) {
-        out << prefix("at current draw") << hm(*m) << "\n";
-      }
+    if (const std::optional<int> m = minutesAtDraw(p)) {
+      out << prefix("at current draw") << hm(*m) << "\n";
     }
   }
 

@@ -1,7 +1,10 @@
 // --throttle-pid, --restore-pid, --restore-all and --dump.
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "app/commands.h"
+#include "app/json_output.h"
 #include "procs/eco_candidates.h"
 #include "procs/process_table.h"
 #include "util/format.h"
@@ -37,14 +40,19 @@ int runDump(CommandContext& ctx) {
   Workspace& workspace = ctx.platform.workspace();
   const ProcessTable table = snapshot(source);
   const auto front = workspace.frontmost();
-  ctx.out << "processes owned by uid " << source.realUid() << ": " << table.size() << "\n";
-  ctx.out << "frontmost (never throttled): "
-          << (front && front->name ? *front->name : std::string("nil")) << "\n";
-  ctx.out << "background band: " << source.bandMechanism().description << "\n";
+  const std::optional<std::string> frontName = front ? front->name : std::nullopt;
+  const std::string band = source.bandMechanism().description;
   ProcessTable candidates = throttleCandidates(table, workspace, ctx.globals, source.ownPid());
-  ctx.out << "would throttle: " << candidates.size() << " processes\n\n";
   std::sort(candidates.begin(), candidates.end(),
             [](const Proc& a, const Proc& b) { return a.pid < b.pid; });
+  if (ctx.json) {
+    ctx.out << dumpJson({source.realUid(), table.size(), frontName, band, std::move(candidates)});
+    return 0;
+  }
+  ctx.out << "processes owned by uid " << source.realUid() << ": " << table.size() << "\n";
+  ctx.out << "frontmost (never throttled): " << frontName.value_or("nil") << "\n";
+  ctx.out << "background band: " << band << "\n";
+  ctx.out << "would throttle: " << candidates.size() << " processes\n\n";
   for (const Proc& p : candidates) {
     ctx.out << format("  %-7d ppid=%-7d ", p.pid, p.ppid) << p.name << "\n";
   }

@@ -16,6 +16,8 @@ std::string usageText() {
          "  --calibrate           measure the display's power draw and store the fit\n"
          "  --menu-dump           print the tray menu as text (with --eco or --match)\n"
          "  --dump                list your processes that Eco Mode would slow down\n"
+         "  --json                with --power, --dump or --live: print JSON instead,\n"
+         "                        one object per line\n"
          "  --throttle-pid PID    move one of your processes into the background band\n"
          "  --restore-pid PID     take a process out of the background band\n"
          "  --restore-all         take all of your processes out of the background band\n"

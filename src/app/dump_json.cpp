@@ -1,0 +1,27 @@
+// --dump --json: the process count, the front application, the band and
+// the processes Eco Mode would slow down, as one object.
+#include "app/json_line.h"
+#include "app/json_output.h"
+
+namespace ww {
+
+std::string dumpJson(const DumpFacts& facts) {
+  using Json = nlohmann::ordered_json;
+  Json list = Json::array();
+  for (const Proc& p : facts.wouldThrottle) {
+    Json entry;
+    entry["pid"] = p.pid;
+    entry["ppid"] = p.ppid;
+    entry["name"] = p.name;
+    list.push_back(std::move(entry));
+  }
+  Json j;
+  j["uid"] = facts.uid;
+  j["process_count"] = facts.processCount;
+  j["frontmost"] = orNull(facts.frontmost);
+  j["background_band"] = facts.band;
+  j["would_throttle"] = std::move(list);
+  return jsonLine(j);
+}
+
+}  // namespace ww
