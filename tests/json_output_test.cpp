@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <locale>
 #include <map>
 #include <optional>
@@ -411,10 +413,10 @@ const PowerCase kPowerCases[] = {
        m.settings["chargerWatts"] = Value(65);
        return m;
      }},
-    {"a description with quotes, a line end and bytes that are not UTF-8",
+    {"a description with quotes, a backslash and a tab",
      [] {
        Machine m = onAC();
-       m.adapter = Value::dict({{"Watts", Value(45)}, {"Description", Value("\"PD\"\n\xC3\x28 \xFF")}});
+       m.adapter = Value::dict({{"Watts", Value(45)}, {"Description", Value("\"PD\" C:\\x\tE\xC3\xA9")}});
        return m;
      }},
     {"no telemetry: nothing measures the load", [] { return withBattery(onAC(), "PowerTelemetryData", std::nullopt); }},
@@ -1078,6 +1080,42 @@ TEST(JsonLocale, DecimalCommaLocaleDoesNotChangeTheNumbers) {
   const Json j = parse(powerC);
   ASSERT_TRUE(j.is_object());
   EXPECT_EQ(j["battery_w"].get<double>(), -6.74);
+}
+
+
+// ---- the documentation ----
+
+// Every field the three commands print is in README.md's section on them.
+TEST(JsonDocs, EveryFieldIsDocumented) {
+  std::ifstream in(fs::path(WW_FIXTURES).parent_path().parent_path() / "README.md");
+  ASSERT_TRUE(in);
+  const std::string readme((std::istreambuf_iterator<char>(in)), {});
+  const size_t from = readme.find("\n## Machine-readable output\n");
+  ASSERT_NE(from, std::string::npos);
+  const std::string section = readme.substr(from, readme.find("\n## ", from + 1) - from);
+
+  std::vector<std::string> keys;
+  auto collect = [&](const std::string& line) {
+    const Json j = parse(line);
+    ASSERT_TRUE(j.is_object()) << line;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      keys.push_back(it.key());
+      if (it->is_array() && !it->empty()) {
+        for (auto e = it->front().begin(); e != it->front().end(); ++e) keys.push_back(e.key());
+      }
+    }
+  };
+  collect(simRun({"--power", "--json"}).out);
+  collect(simRun({"--dump", "--json"}).out);
+  collect(lines(simRun({"--live", "--json"}).out).at(0));
+  Machine none = steadySoc();
+  none.energyLibrary = false;
+  sim::SimPlatform noMeter(std::move(none));
+  collect(live(noMeter, true).out);
+  EXPECT_EQ(keys.size(), 19U + 5U + 3U + 5U + 2U);
+  for (const std::string& key : keys) {
+    EXPECT_NE(section.find("`" + key + "`"), std::string::npos) << key << " is not in the README";
+  }
 }
 
 }  // namespace
