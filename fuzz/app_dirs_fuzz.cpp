@@ -1,0 +1,45 @@
+// Where an application is installed, from the path the kernel gives for its
+// executable (/proc/PID/exe, any bytes): the directory is the path's own
+// parent, never a directory many programs share, and the path lies inside it.
+//
+// Input: the executable's path.
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "platform/linux/app_dirs.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace ww::lnx;
+  const std::string_view text = ww::fuzz::asText(data, size);
+  const auto dir = appDirForExecutable(text);
+
+  std::string_view path = text;
+  if (path.ends_with(" (deleted)")) path.remove_suffix(10);
+  if (!dir) {
+    if (path.starts_with('/') && !path.ends_with('/')) {
+      WW_FUZZ_CHECK(isSharedProgramDir(path.substr(0, std::max<size_t>(path.rfind('/'), 1))));
+    }
+    return 0;
+  }
+  // The parent of the path: absolute, and not a shared one.
+  WW_FUZZ_CHECK(!dir->empty() && dir->front() == '/');
+  WW_FUZZ_CHECK(!isSharedProgramDir(*dir));
+  WW_FUZZ_CHECK(*dir != "/" && !dir->ends_with('/'));
+  WW_FUZZ_CHECK(path.starts_with(*dir + "/"));
+  const std::string_view name = path.substr(dir->size() + 1);
+  WW_FUZZ_CHECK(!name.empty() && name.find('/') == std::string_view::npos);
+  // The same program deleted meanwhile has the same directory.
+  WW_FUZZ_CHECK(appDirForExecutable(std::string(path) + " (deleted)") == dir);
+
+  // The executable lies inside its application's directory, and the
+  // directory is not inside itself.
+  ww::RunningApp app;
+  app.pid = 1;
+  app.bundlePath = *dir;
+  const std::vector<ww::RunningApp> running = {app};
+  WW_FUZZ_CHECK(insideAppDir(path, running));
+  WW_FUZZ_CHECK(!insideAppDir(*dir, running));
+  WW_FUZZ_CHECK(!insideAppDir(*dir + "x/" + std::string(name), running));
+  return 0;
+}
