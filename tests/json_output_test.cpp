@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands.h"
+#include "app/json_line.h"
 #include "forwarding_platform.h"
 #include "laptop_fixture.h"
 #include "platform/linux/linux_platform.h"
@@ -290,6 +291,26 @@ void expectPowerMatchesText(const std::string& jsonText, const std::string& text
     EXPECT_EQ(j["capacity_mah"].get<double>(), raw[0]);
   }
   EXPECT_EQ(std::fabs(j["current_ma"].get<double>()), raw[1]);
+}
+
+// ---- numbers ----
+
+TEST(JsonNumbers, RoundedAsTheTextRoundsAndWrittenShort) {
+  const struct {
+    double value;
+    int decimals;
+    const char* json;
+  } cases[] = {
+      {6.741, 2, "6.74"},       {-10.08, 2, "-10.08"},  {1.365, 3, "1.365"},
+      {34.241, 2, "34.24"},     {25.2, 2, "25.2"},      {36.0, 2, "36.0"},
+      {-0.001, 2, "0.0"},       {0.0, 2, "0.0"},        {12.346, 2, "12.35"},
+      {0.1 + 0.2, 2, "0.3"},    {1e20, 2, "1e+20"},     {std::nan(""), 2, "null"},
+      {HUGE_VAL, 2, "null"},    {-HUGE_VAL, 3, "null"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(roundedNumber(c.value, c.decimals).dump(), c.json) << c.value;
+  }
+  EXPECT_EQ(roundedNumber(std::optional<double>(), 2).dump(), "null");
 }
 
 // ---- --power on the simulated machine ----
