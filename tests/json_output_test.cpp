@@ -235,9 +235,17 @@ void expectPowerMatchesText(const std::string& jsonText, const std::string& text
   EXPECT_EQ(j["ac_attached"] == true, lineOf(r, "state").has_value());
 
   expectMinutes(j["time_to_full_min"], lineOf(r, "full in"), "time_to_full_min");
-  expectMinutes(j["time_to_empty_min"], estimateLine(r), "time_to_empty_min");
-  expectMinutes(j["time_to_empty_at_draw_min"], lineOf(r, "at current draw"),
-                "time_to_empty_at_draw_min");
+  if (lineOf(r, "state") == "AC attached, not charging") {
+    // On a charger and not charging: the text leaves the times to empty out,
+    // the JSON gives them (the recorded weak charger below checks values).
+    EXPECT_TRUE(j["time_to_empty_min"].is_null() || j["time_to_empty_min"].is_number_integer());
+    EXPECT_TRUE(j["time_to_empty_at_draw_min"].is_null() ||
+                j["time_to_empty_at_draw_min"].is_number_integer());
+  } else {
+    expectMinutes(j["time_to_empty_min"], estimateLine(r), "time_to_empty_min");
+    expectMinutes(j["time_to_empty_at_draw_min"], lineOf(r, "at current draw"),
+                  "time_to_empty_at_draw_min");
+  }
 
   if (const auto hold = lineOf(r, "hold reason")) {
     ASSERT_TRUE(j["hold_reason"].is_string());
@@ -486,7 +494,7 @@ TEST(PowerJson, WholeLines) {
       {"the built-in simulated laptop: on the charger, draining", sim::defaultMachine,
        R"({"battery_available":true,"battery_percent":80,"charging":false,"ac_attached":true,)"
        R"("low_power_mode":false,"battery_w":-6.74,"time_to_empty_min":null,)"
-       R"("time_to_empty_at_draw_min":null,"time_to_full_min":null,"charger_rated_w":30,)"
+       R"("time_to_empty_at_draw_min":445,"time_to_full_min":null,"charger_rated_w":30,)"
        R"("charger_description":"pd charger","charger_rating_source":"machine",)"
        R"("adapter_in_w":27.5,"adapter_in_v":20.15,"adapter_in_a":1.365,"system_load_w":34.24,)"
        R"("hold_reason":null,"capacity_mah":3976,"current_ma":-535})"},
@@ -500,7 +508,7 @@ TEST(PowerJson, WholeLines) {
       {"held with a negative code", [] { return held(-1); },
        R"({"battery_available":true,"battery_percent":80,"charging":false,"ac_attached":true,)"
        R"("low_power_mode":false,"battery_w":-10.08,"time_to_empty_min":null,)"
-       R"("time_to_empty_at_draw_min":null,"time_to_full_min":null,"charger_rated_w":96,)"
+       R"("time_to_empty_at_draw_min":225,"time_to_full_min":null,"charger_rated_w":96,)"
        R"("charger_description":"USB-C Power Adapter","charger_rating_source":"machine",)"
        R"("adapter_in_w":61.23,"adapter_in_v":20.15,"adapter_in_a":3.039,"system_load_w":71.31,)"
        R"("hold_reason":"0xFFFFFFFFFFFFFFFF","capacity_mah":3000,"current_ma":-800})"},
@@ -621,7 +629,9 @@ TEST(PowerJsonOnLinux, RecordedMachinesFigures) {
       {"weak_charger",
        {{"ac_attached", true}, {"charging", false}, {"battery_w", -10.08},
         {"charger_rated_w", 30}, {"charger_description", "USB-C PD"},
-        {"charger_rating_source", "machine"}, {"system_load_w", nullptr}}},
+        {"charger_rating_source", "machine"}, {"system_load_w", nullptr},
+        // 3976 mAh at 800 mA: the text leaves the times out on a charger.
+        {"time_to_empty_min", 298}, {"time_to_empty_at_draw_min", 298}}},
       {"charge_hold", {{"hold_reason", "0x00000001"}, {"battery_w", 0.0}, {"current_ma", 0}}},
       {"no_battery", {{"battery_available", false}, {"battery_percent", nullptr}}},
   };

@@ -223,6 +223,10 @@ TEST_F(Statusbar, TheBuiltProgramOnTheSimulatedLaptop) {
   EXPECT_EQ(j["text"], std::string("80% ") + kMinus + "6.7 W");
   const std::string tooltip = j["tooltip"];
   EXPECT_NE(tooltip.find("the battery drains 6.7 W"), std::string::npos) << tooltip;
+  // Draining on the charger, the time left matters most: 3976 mAh at 535 mA.
+  EXPECT_NE(tooltip.find("\nTime left: calculating (7h 25m at the current draw)\n"),
+            std::string::npos)
+      << tooltip;
   EXPECT_NE(tooltip.find("\nCharger: 30 W pd charger\n"), std::string::npos) << tooltip;
   EXPECT_NE(tooltip.find("\nSystem load: 34.2 W"), std::string::npos) << tooltip;
 

@@ -15,8 +15,10 @@ constexpr int kAmperes = 3;  // A to 0.001
 
 Json fields(const Power& p, bool hasSummary) {
   // The text report's lines decide what is known: a figure it leaves out or
-  // shows as "calculating" or "not measured" is null here.
-  const bool onBattery = !p.acAttached;
+  // shows as "calculating" or "not measured" is null here. One exception:
+  // the time to empty is given whenever the battery is not charging, also on
+  // a charger that cannot carry the load, where a status bar needs it most.
+  const bool draining = !p.charging;
   const bool charger = p.adapter.has_value();
   const bool input = p.tel && p.tel->hasInput;
   const bool held = p.acAttached && !p.charging && p.holdReason != 0;
@@ -28,8 +30,8 @@ Json fields(const Power& p, bool hasSummary) {
   j["ac_attached"] = hasSummary ? Json(p.acAttached) : Json(nullptr);
   j["low_power_mode"] = hasSummary ? Json(p.lpmActive) : Json(nullptr);
   j["battery_w"] = roundedNumber(p.batteryW, kWatts);
-  j["time_to_empty_min"] = onBattery ? orNull(p.minutesRemaining) : Json(nullptr);
-  j["time_to_empty_at_draw_min"] = onBattery ? orNull(minutesAtDraw(p)) : Json(nullptr);
+  j["time_to_empty_min"] = draining ? orNull(p.minutesRemaining) : Json(nullptr);
+  j["time_to_empty_at_draw_min"] = draining ? orNull(minutesAtDraw(p)) : Json(nullptr);
   j["time_to_full_min"] = p.acAttached && p.charging ? orNull(p.minutesToFull) : Json(nullptr);
   j["charger_rated_w"] = charger ? Json(p.adapter->ratedW) : Json(nullptr);
   j["charger_description"] = charger ? Json(p.adapter->desc) : Json(nullptr);
