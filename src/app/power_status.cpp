@@ -1,10 +1,10 @@
 #include "app/power_status.h"
 
 #include <cmath>
-#include <limits>
 #include <numeric>
 
 #include "app/charger_rating.h"
+#include "app/power_figures.h"
 #include "app/warden.h"
 #include "power/hm.h"
 #include "power/measured_load.h"
@@ -31,20 +31,6 @@ double mean(const std::vector<double>& v) {
   return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
 }
 
-// Whole minutes the remaining capacity lasts at the present draw (drawMA >= 1).
-// Multiplying before dividing keeps whole minutes exact (41 mAh at 5 mA is 492
-// minutes, where 41 / 5 * 60 truncates to 491). Nothing when the result does
-// not fit a minute count.
-std::optional<int> minutesAtDraw(int64_t capacityMAh, int64_t drawMA) {
-  const double t =
-      std::trunc(static_cast<double>(capacityMAh) * 60.0 / static_cast<double>(drawMA));
-  if (!(t >= static_cast<double>(std::numeric_limits<int>::min()) &&
-        t <= static_cast<double>(std::numeric_limits<int>::max()))) {
-    return std::nullopt;
-  }
-  return static_cast<int>(t);
-}
-
 }  // namespace
 
 std::string batteryLine(const Power& p) {
@@ -67,8 +53,7 @@ std::string timeRemainingLine(const Power& p, const PlatformTexts& texts) {
 
 std::string drawProjectionLine(const Power& p) {
   const std::string none = "At current draw: " + kDash;
-  if (p.drawMA < 1) return none;
-  const std::optional<int> minutes = minutesAtDraw(p.capacityMAh, p.drawMA);
+  const std::optional<int> minutes = minutesAtDraw(p);
   if (!minutes) return none;
   return format("At current %.1fW draw: ", p.watts) + hm(*minutes);
 }
