@@ -54,7 +54,10 @@ bool isSharedProgramDir(std::string_view dir) {
 std::optional<std::string> appDirForExecutable(std::string_view exePath) {
   if (exePath.ends_with(kDeletedSuffix)) exePath.remove_suffix(kDeletedSuffix.size());
   if (exePath.empty() || exePath.front() != '/' || exePath.back() == '/') return std::nullopt;
-  const std::string_view dir = parentOf(exePath);
+  std::string_view dir = parentOf(exePath);
+  // "/a//b" lies in "/a" (a path the kernel would not write, but a
+  // directory with a trailing slash would claim too little).
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
   if (isSharedProgramDir(dir)) return std::nullopt;
   return std::string(dir);
 }

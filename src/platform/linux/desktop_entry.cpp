@@ -51,9 +51,16 @@ std::string unescapeString(std::string_view v) {
 DesktopValue desktopString(std::string_view value) {
   if (auto why = whyNotWritable(value)) return {std::nullopt, *why};
   std::string out;
-  out.reserve(value.size());
-  for (const char c : value) {
+  out.reserve(value.size() + 2);
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
     if (c == '\\') out += '\\';
+    // Readers drop the blanks around a value: a space at either end is
+    // written as its escape, so that it is read back.
+    if (c == ' ' && (i == 0 || i + 1 == value.size())) {
+      out += "\\s";
+      continue;
+    }
     out += c;
   }
   return {std::move(out), {}};

@@ -17,7 +17,8 @@ struct DesktopValue {
   std::string problem;
 };
 
-// A string value: backslash doubled. Control characters (a newline would end
+// A string value: backslash doubled, a space at either end as "\s" (readers
+// drop the blanks around a value). Control characters (a newline would end
 // the line) and text that is not UTF-8 cannot be written.
 DesktopValue desktopString(std::string_view value);
 
