@@ -27,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WW_FUZZ_CHECK(!isSharedProgramDir(*dir));
   WW_FUZZ_CHECK(*dir != "/" && !dir->ends_with('/'));
   WW_FUZZ_CHECK(path.starts_with(*dir + "/"));
-  const std::string_view name = path.substr(dir->size() + 1);
+  // After it, only the slashes that end it and the executable's name.
+  std::string_view name = path.substr(dir->size());
+  while (name.starts_with('/')) name.remove_prefix(1);
   WW_FUZZ_CHECK(!name.empty() && name.find('/') == std::string_view::npos);
   // The same program deleted meanwhile has the same directory.
   WW_FUZZ_CHECK(appDirForExecutable(std::string(path) + " (deleted)") == dir);
