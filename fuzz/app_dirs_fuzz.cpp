@@ -17,8 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view path = text;
   if (path.ends_with(" (deleted)")) path.remove_suffix(10);
   if (!dir) {
+    // Refused, an absolute path lies in a shared directory (the slashes
+    // before its name aside).
     if (path.starts_with('/') && !path.ends_with('/')) {
-      WW_FUZZ_CHECK(isSharedProgramDir(path.substr(0, std::max<size_t>(path.rfind('/'), 1))));
+      std::string_view parent = path.substr(0, std::max<size_t>(path.rfind('/'), 1));
+      while (parent.size() > 1 && parent.ends_with('/')) parent.remove_suffix(1);
+      WW_FUZZ_CHECK(isSharedProgramDir(parent));
     }
     return 0;
   }
