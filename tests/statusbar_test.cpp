@@ -420,6 +420,61 @@ TEST_F(Statusbar, TheBuiltProgramOnRecordedTrees) {
   }
 }
 
+// The lines of a script's output, without their line ends.
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Given a period, the scripts run on: a line at once and one a period, one
+// jq for all of them, and they end when their reader goes away. (The period
+// is a hundredth of a second so that three lines come quickly.)
+TEST_F(Statusbar, RunOnWithAPeriodAndEndWithTheirReader) {
+  bin_.link("jq", *jq_);
+  bin_.link("wattwarden", WW_BINARY);
+  for (const char* tool : {"sleep", "head", "timeout", "sh"}) {
+    const auto found = onPath(tool);
+    ASSERT_TRUE(found) << tool;
+    bin_.link(tool, *found);
+  }
+  const std::string sh = bin_.path() + "/sh";
+  const std::string timeout = bin_.path() + "/timeout";
+  // timeout ends the pipe with 124 if the scripts outlive their reader.
+  const Outcome waybar =
+      run({timeout, "10", sh, "-c", kWaybar + " 0.01 | head -n 3"}, environment(bin_, true));
+  EXPECT_EQ(waybar.status, 0) << waybar.err;
+  const std::vector<std::string> got = lines(waybar.out);
+  ASSERT_EQ(got.size(), 3U) << waybar.out;
+  for (const std::string& line : got) {
+    const Json j = expectWaybarLine(Outcome{0, line + "\n", ""});
+    ASSERT_TRUE(j.is_object()) << line;
+    EXPECT_EQ(j["class"], "draining");
+  }
+
+  const Outcome plain =
+      run({timeout, "10", sh, "-c", kStatusbar + " 0.01 | head -n 2"}, environment(bin_, true));
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out, std::string("80% ") + kMinus + "6.7 W\n80% " + kMinus + "6.7 W\n");
+
+  // Without wattwarden every line says so, and the script still runs on.
+  BinDir bare;
+  bare.link("jq", *jq_);
+  for (const char* tool : {"sleep", "head", "timeout", "sh"}) bare.link(tool, *onPath(tool));
+  const Outcome missing = run({bare.path() + "/timeout", "10", bare.path() + "/sh", "-c",
+                               kWaybar + " 0.01 | head -n 2"},
+                              environment(bare, true));
+  EXPECT_EQ(missing.status, 0) << missing.err;
+  for (const std::string& line : lines(missing.out)) {
+    const Json j = expectWaybarLine(Outcome{0, line + "\n", ""});
+    ASSERT_TRUE(j.is_object()) << line;
+    EXPECT_EQ(j["class"], "unavailable");
+    EXPECT_EQ(j["tooltip"], "WattWarden: wattwarden is not on PATH");
+  }
+  EXPECT_EQ(lines(missing.out).size(), 2U);
+}
+
 // The configuration snippets name scripts that are there.
 TEST(StatusbarSnippets, NameTheInstalledScripts) {
   std::ifstream in(kScripts / "waybar-module.jsonc");
@@ -428,15 +483,17 @@ TEST(StatusbarSnippets, NameTheInstalledScripts) {
   ASSERT_TRUE(config.is_object());
   ASSERT_TRUE(config.contains("custom/wattwarden"));
   Json module = config["custom/wattwarden"];
-  EXPECT_EQ(module["exec"], "/usr/share/wattwarden/statusbar/wattwarden-waybar");
+  // The script runs on and prints every 5 s itself (no "interval").
+  EXPECT_EQ(module["exec"], "/usr/share/wattwarden/statusbar/wattwarden-waybar 5");
   EXPECT_EQ(module["return-type"], "json");
-  EXPECT_EQ(module["interval"], 5);
+  EXPECT_FALSE(module.contains("interval"));
 
   for (const char* snippet : {"i3blocks.conf", "polybar.ini"}) {
     std::ifstream file(kScripts / snippet);
     ASSERT_TRUE(file) << snippet;
     const std::string text((std::istreambuf_iterator<char>(file)), {});
-    EXPECT_NE(text.find("/usr/share/wattwarden/statusbar/wattwarden-statusbar\n"), std::string::npos)
+    EXPECT_NE(text.find("/usr/share/wattwarden/statusbar/wattwarden-statusbar 5\n"),
+              std::string::npos)
         << snippet;
   }
   for (const std::string& script : {kWaybar, kStatusbar}) {
