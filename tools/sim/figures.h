@@ -1,0 +1,41 @@
+// The figures of a run's control quality, from its samples.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "sim/run.h"
+
+namespace ww::simtool {
+
+// How long the battery's average drain stays at or below this after a load
+// step, over a window of this length, counts as the drain stopped.
+inline constexpr double kStoppedDrainW = 0.5;
+inline constexpr double kDrainWindowS = 10.0;
+// Steady state starts this long after a step; the load is averaged over
+// windows of one duty cycle, so the cycle's own ripple does not count as a
+// swing.
+inline constexpr double kSettleAllowanceS = 60.0;
+inline constexpr double kCycleS = 2.0;
+
+// One stretch in which the processes ask for more than the charger gives.
+struct OverCharger {
+  double startS = 0;
+  double endS = 0;                      // the end of the stretch or of the run
+  std::optional<double> stoppedAfterS;  // until the drain stopped; nothing: it never did
+  std::optional<double> swingW;         // peak to peak of the cycle averages in steady state
+  std::optional<double> meanLoadW;      // in steady state
+  std::optional<double> meanCapW;       // Match Charger's cap in steady state, while it acted
+};
+
+struct Figures {
+  std::vector<OverCharger> overCharger;
+  double batteryLostWh = 0;             // net: negative when the battery gained
+  double backgroundDemandCpuS = 0;
+  double backgroundDeliveredCpuS = 0;
+  std::optional<double> backgroundKept; // delivered / demanded; nothing without demand
+};
+
+Figures computeFigures(const RunResult& run);
+
+}  // namespace ww::simtool
