@@ -1,0 +1,88 @@
+// The figures of a run on hand-made samples.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "sim/figures.h"
+
+namespace ww::simtool {
+namespace {
+
+// Ten rows a second; `at(t)` fills the row that ends at t.
+template <typename Fill>
+RunResult samples(double seconds, Fill at) {
+  RunResult r;
+  r.rowS = 0.1;
+  for (int i = 1; i <= static_cast<int>(seconds * 10 + 0.5); ++i) {
+    Sample s;
+    s.t = i / 10.0;
+    s.availableW = 27.6;
+    at(s);
+    r.samples.push_back(s);
+  }
+  return r;
+}
+
+TEST(SimFigures, DrainStopsWhenTheTenSecondAverageIsSmall) {
+  // Over the charger from 100 s; the battery drains 6 W until 130 s, then
+  // 0.2 W: the first full window at or below 0.5 W after 130 s ends at
+  // 130 + 10 - (0.5 - 0.2) / (6 - 0.2) * 10 = 139.48 s, at a row: 139.5 s.
+  const RunResult run = samples(400, [](Sample& s) {
+    s.demandW = s.t > 100 ? 35 : 20;
+    s.loadW = s.t > 100 ? 27.8 : 20;
+    s.batteryW = s.t <= 100 ? 2.0 : (s.t <= 130 ? -6.0 : -0.2);
+  });
+  const Figures f = computeFigures(run);
+  ASSERT_EQ(f.overCharger.size(), 1U);
+  EXPECT_DOUBLE_EQ(f.overCharger[0].startS, 100.0);
+  EXPECT_DOUBLE_EQ(f.overCharger[0].endS, 400.0);
+  ASSERT_TRUE(f.overCharger[0].stoppedAfterS);
+  EXPECT_NEAR(*f.overCharger[0].stoppedAfterS, 39.5, 1e-9);
+  // Net energy: +2 W for 100 s, -6 W for 30 s, -0.2 W for 270 s.
+  EXPECT_NEAR(f.batteryLostWh, (-200 + 180 + 54) / 3600.0, 1e-9);
+}
+
+TEST(SimFigures, SwingIsMeasuredOnCycleAveragesAfterTheAllowance) {
+  // A 2-s duty cycle between 20 and 34 W (mean 27) has no swing of its own;
+  // a slow 3 W oscillation of its mean does.
+  const RunResult steady = samples(600, [](Sample& s) {
+    s.demandW = 40;
+    const int phase = static_cast<int>(std::lround(s.t * 10)) % 20;
+    s.loadW = phase < 10 ? 20 : 34;
+  });
+  const Figures a = computeFigures(steady);
+  ASSERT_EQ(a.overCharger.size(), 1U);
+  ASSERT_TRUE(a.overCharger[0].swingW);
+  EXPECT_NEAR(*a.overCharger[0].swingW, 0.0, 1e-9);
+  EXPECT_NEAR(*a.overCharger[0].meanLoadW, 27.0, 1e-9);
+  // A battery that never drained: stopped at the end of the first full window.
+  ASSERT_TRUE(a.overCharger[0].stoppedAfterS);
+  EXPECT_NEAR(*a.overCharger[0].stoppedAfterS, 10.0, 1e-9);
+  const RunResult slow = samples(600, [](Sample& s) {
+    s.demandW = 40;
+    // A huge transient before the allowance ends does not count.
+    s.loadW = s.t < 50 ? 60 : 27 + 1.5 * (static_cast<int>(s.t / 20) % 2 == 0 ? 1 : -1);
+  });
+  const Figures b = computeFigures(slow);
+  ASSERT_TRUE(b.overCharger[0].swingW);
+  EXPECT_NEAR(*b.overCharger[0].swingW, 3.0, 1e-9);
+}
+
+TEST(SimFigures, ShortDipsBelongToOneStretchAndBackgroundWorkIsSummed) {
+  const RunResult run = samples(300, [](Sample& s) {
+    // Over the charger except for a 5-s dip at 100 s and a long one from 200 s.
+    const bool dip = (s.t > 100 && s.t <= 105) || s.t > 200;
+    s.demandW = dip ? 20 : 30;
+    s.backgroundDemandCpuS = 0.1;
+    s.backgroundDeliveredCpuS = s.t > 150 ? 0.025 : 0.1;
+  });
+  const Figures f = computeFigures(run);
+  ASSERT_EQ(f.overCharger.size(), 1U);
+  EXPECT_DOUBLE_EQ(f.overCharger[0].startS, 0.0);
+  EXPECT_DOUBLE_EQ(f.overCharger[0].endS, 200.0);
+  ASSERT_TRUE(f.backgroundKept);
+  EXPECT_NEAR(*f.backgroundKept, (150 * 1.0 + 150 * 0.25) / 300.0, 1e-9);
+}
+
+}  // namespace
+}  // namespace ww::simtool
