@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace ww::sim {
 namespace {
@@ -22,12 +23,29 @@ double cpuDemand(const Laptop& laptop, const Process& p) {
   return std::max(0.0, *p.watts) / laptop.wattsPerCpu;
 }
 
-// Power of each process now, by position, with the band's budget applied.
-std::vector<double> effectiveWatts(const Machine& m) {
-  std::vector<double> w = bandShares(m);
+// The part of its demand each process is given now, by position: its band
+// share, and all of them scaled down alike when together they ask for more
+// than the machine's CPUs.
+std::vector<double> keptShares(const Machine& m) {
+  std::vector<double> keep = bandShares(m);
+  if (!m.laptop.enabled || !m.laptop.cpus) return keep;
+  double total = 0;
+  for (size_t i = 0; i < m.processes.size(); ++i) {
+    total += cpuDemand(m.laptop, m.processes[i]) * keep[i];
+  }
+  const double limit = std::max(0.0, *m.laptop.cpus);
+  if (total > limit) {
+    for (double& k : keep) k *= limit / total;
+  }
+  return keep;
+}
+
+// Power of each process now, by position, with its kept share applied.
+std::vector<double> effectiveWatts(const Machine& m, const std::vector<double>& keep) {
+  std::vector<double> w(m.processes.size(), 0.0);
   for (size_t i = 0; i < m.processes.size(); ++i) {
     const Process& p = m.processes[i];
-    w[i] = p.watts ? std::max(0.0, *p.watts) * w[i] : 0.0;
+    w[i] = p.watts ? std::max(0.0, *p.watts) * keep[i] : 0.0;
   }
   return w;
 }
@@ -41,7 +59,7 @@ struct Split {
 // little of the rest too.
 Split cpuSplit(const Machine& m) {
   Split s;
-  const std::vector<double> watts = effectiveWatts(m);
+  const std::vector<double> watts = effectiveWatts(m, keptShares(m));
   for (size_t i = 0; i < m.processes.size(); ++i) {
     if (m.processes[i].background) {
       s.efficiency += watts[i];
@@ -54,6 +72,42 @@ Split cpuSplit(const Machine& m) {
 }
 
 int64_t milli(double v) { return static_cast<int64_t>(std::llround(v * 1000.0)); }
+
+// Joules one mAh of the battery holds.
+double joulesPerMAh(const Laptop& l) { return 3.6 * l.batteryVolts; }
+
+bool batteryFull(const Laptop& l) {
+  return joulesPerMAh(l) <= 0 || l.remainingMAh >= l.fullMAh;
+}
+
+bool batteryEmpty(const Laptop& l) { return joulesPerMAh(l) <= 0 || l.remainingMAh <= 0; }
+
+// What the charger delivers into a laptop drawing `load`: all it has, but
+// no more than the load and what the battery takes.
+double chargerInput(const Laptop& l, bool full, double load) {
+  if (!l.acAttached) return 0;
+  const double charger = std::max(0.0, l.chargerWatts);
+  if (full) return std::clamp(load, 0.0, charger);
+  if (l.maxChargeWatts) return std::clamp(load + std::max(0.0, *l.maxChargeWatts), 0.0, charger);
+  return charger;
+}
+
+// The battery's flow now: positive into it. An empty battery gives nothing.
+double batteryWatts(const Laptop& l, double load) {
+  const double flow = chargerInput(l, batteryFull(l), load) - load;
+  return flow < 0 && batteryEmpty(l) ? 0.0 : flow;
+}
+
+Value telemetry(const Laptop& l, const PendingTelemetry& t) {
+  const bool volts = t.attached && l.chargerVolts > 0;
+  return Value::dict(
+             {{"SystemLoad", Value(milli(t.loadWatts))},
+              {"BatteryPower", Value(milli(t.batteryWatts))},
+              {"SystemPowerIn", Value(milli(t.inputWatts))},
+              {"SystemVoltageIn", Value(volts ? milli(l.chargerVolts) : 0)},
+              {"SystemCurrentIn", Value(volts ? milli(t.inputWatts / l.chargerVolts) : 0)},
+              {"SystemLoadAccumulatorCount", Value(l.seq)}});
+}
 
 }  // namespace
 
@@ -121,13 +175,39 @@ double Machine::laptopLoadWatts() const {
          laptop.panelSpanWatts * std::clamp(static_cast<double>(brightness), 0.0, 1.0);
 }
 
-void Machine::advance(Duration d) {
-  if (d <= Duration::zero()) return;
-  const double dt = seconds(d);
-  now += d;
+double Machine::laptopChargerWatts() const {
+  return chargerInput(laptop, batteryFull(laptop), laptopLoadWatts());
+}
 
-  const std::vector<double> watts = effectiveWatts(*this);
-  for (size_t i = 0; i < processes.size(); ++i) processes[i].usedNj += watts[i] * dt * 1e9;
+std::vector<double> Machine::deliveredCpus() const {
+  std::vector<double> cpus = keptShares(*this);
+  for (size_t i = 0; i < processes.size(); ++i) cpus[i] *= cpuDemand(laptop, processes[i]);
+  return cpus;
+}
+
+void Machine::plugCharger(bool plugged) {
+  if (plugged) {
+    if (laptop.pluggedAdapter) adapter = std::exchange(laptop.pluggedAdapter, std::nullopt);
+  } else if (adapter) {
+    laptop.pluggedAdapter = std::exchange(adapter, std::nullopt);
+  }
+  laptop.acAttached = plugged;
+  applyLaptop();
+}
+
+void Machine::runCounters(Duration d) {
+  const double dt = seconds(d);
+  const std::vector<double> keep = keptShares(*this);
+  const std::vector<double> watts = effectiveWatts(*this, keep);
+  for (size_t i = 0; i < processes.size(); ++i) {
+    Process& p = processes[i];
+    p.usedNj += watts[i] * dt * 1e9;
+    if (laptop.enabled) {
+      const double demand = cpuDemand(laptop, p);
+      p.cpuSeconds += demand * keep[i] * dt;
+      p.demandedCpuSeconds += demand * dt;
+    }
+  }
 
   const Split split = cpuSplit(*this);
   for (auto& c : channels) {
@@ -142,30 +222,107 @@ void Machine::advance(Duration d) {
     }
     c.used += std::max(0.0, w) * dt * unitsPerJoule(c.unit);
   }
+}
 
-  if (!laptop.enabled) return;
+// The battery and the charger over `d` at the load in force: piece by
+// piece, as the battery fills (then it takes nothing more) or empties (then
+// the shortfall goes unserved).
+void Machine::runBattery(Duration d) {
+  Laptop& l = laptop;
   const double load = laptopLoadWatts();
-  const double batteryW = (laptop.acAttached ? laptop.chargerWatts : 0.0) - load;
-  laptop.remainingMAh = std::clamp(
-      laptop.remainingMAh + batteryW / laptop.batteryVolts * dt / 3600.0 * 1000.0, 0.0,
-      laptop.fullMAh);
-  laptop.loadJoules += load * dt;
-  laptop.sincePublish += d;
-  if (laptop.sincePublish >= laptop.publishEvery) {
-    const double avgLoad = laptop.loadJoules / seconds(laptop.sincePublish);
-    const double in = laptop.acAttached ? laptop.chargerWatts : 0.0;
-    ++laptop.seq;
-    battery.insert_or_assign(
-        "PowerTelemetryData",
-        Value::dict({{"SystemLoad", Value(milli(avgLoad))},
-                     {"BatteryPower", Value(milli(in - avgLoad))},
-                     {"SystemPowerIn", Value(milli(in))},
-                     {"SystemVoltageIn", Value(laptop.acAttached ? milli(laptop.chargerVolts) : 0)},
-                     {"SystemCurrentIn",
-                      Value(laptop.acAttached ? milli(in / laptop.chargerVolts) : 0)},
-                     {"SystemLoadAccumulatorCount", Value(laptop.seq)}}));
-    laptop.sincePublish = Duration::zero();
-    laptop.loadJoules = 0;
+  const double perMAh = joulesPerMAh(l);
+  if (perMAh > 0) l.remainingMAh = std::clamp(l.remainingMAh, 0.0, std::max(0.0, l.fullMAh));
+  double left = seconds(d);
+  // Each piece ends where the battery becomes full or empty, which it does
+  // at most once each, so three pieces suffice.
+  for (int piece = 0; piece < 3 && left > 0; ++piece) {
+    const bool full = batteryFull(l);
+    const bool empty = batteryEmpty(l);
+    const double in = chargerInput(l, full, load);
+    const double flow = in - load;
+    double span = left;
+    std::optional<double> endsAt;  // remainingMAh at the end of a shortened piece
+    if (flow > 0 && !full && (l.fullMAh - l.remainingMAh) * perMAh < flow * span) {
+      span = (l.fullMAh - l.remainingMAh) * perMAh / flow;
+      endsAt = l.fullMAh;
+    } else if (flow < 0 && !empty && l.remainingMAh * perMAh < -flow * span) {
+      span = l.remainingMAh * perMAh / -flow;
+      endsAt = 0.0;
+    }
+    const double stored = flow < 0 && empty ? 0.0 : flow;
+    const double unserved = stored - flow;
+    l.energy.loadJ += load * span;
+    l.energy.chargerJ += in * span;
+    l.energy.batteryJ += stored * span;
+    l.energy.unservedJ += unserved * span;
+    l.loadJoules += load * span;
+    l.inputJoules += in * span;
+    l.unservedJoules += unserved * span;
+    if (endsAt) {
+      l.remainingMAh = *endsAt;
+    } else if (perMAh > 0) {
+      l.remainingMAh = std::clamp(l.remainingMAh + stored * span / perMAh, 0.0, l.fullMAh);
+    }
+    l.attachedInWindow = l.attachedInWindow || l.acAttached;
+    left -= span;
+  }
+}
+
+void Machine::closeWindow() {
+  Laptop& l = laptop;
+  const double span = seconds(l.sincePublish);
+  if (span <= 0) return;
+  PendingTelemetry t;
+  t.due = now + std::max(Duration::zero(), l.publishDelay);
+  t.loadWatts = l.loadJoules / span;
+  t.inputWatts = l.inputJoules / span;
+  t.batteryWatts = t.inputWatts - t.loadWatts + l.unservedJoules / span;
+  t.attached = l.attachedInWindow;
+  l.pending.push_back(t);
+  l.sincePublish = Duration::zero();
+  l.loadJoules = 0;
+  l.inputJoules = 0;
+  l.unservedJoules = 0;
+  l.attachedInWindow = false;
+}
+
+void Machine::publishDue() {
+  Laptop& l = laptop;
+  while (!l.pending.empty() && l.pending.front().due <= now) {
+    ++l.seq;
+    battery.insert_or_assign("PowerTelemetryData", telemetry(l, l.pending.front()));
+    l.pending.erase(l.pending.begin());
+  }
+}
+
+void Machine::advance(Duration d) {
+  if (d <= Duration::zero()) return;
+  if (!laptop.enabled) {
+    runCounters(d);
+    now += d;
+    return;
+  }
+  Laptop& l = laptop;
+  const bool windows = l.publishEvery > Duration::zero();
+  Duration left = d;
+  while (true) {
+    if (windows && l.sincePublish >= l.publishEvery) closeWindow();
+    publishDue();
+    if (left <= Duration::zero()) break;
+    // The next piece ends at the window's close or the next publication.
+    Duration step = left;
+    if (windows) step = std::min(step, l.publishEvery - l.sincePublish);
+    if (!l.pending.empty()) step = std::min(step, l.pending.front().due - now);
+    runCounters(step);
+    runBattery(step);
+    now += step;
+    l.sincePublish += step;
+    left -= step;
+  }
+  // Without a window length the gauge publishes once each advance.
+  if (!windows) {
+    closeWindow();
+    publishDue();
   }
   applyLaptop();
 }
@@ -173,7 +330,7 @@ void Machine::advance(Duration d) {
 void Machine::applyLaptop() {
   if (!laptop.enabled) return;
   const double load = laptopLoadWatts();
-  const double batteryW = (laptop.acAttached ? laptop.chargerWatts : 0.0) - load;
+  const double batteryW = batteryWatts(laptop, load);
   const double currentMA = batteryW / laptop.batteryVolts * 1000.0;
   battery.insert_or_assign("Voltage", Value(milli(laptop.batteryVolts)));
   battery.insert_or_assign("InstantAmperage", Value(static_cast<int64_t>(std::llround(currentMA))));
@@ -183,7 +340,7 @@ void Machine::applyLaptop() {
 
   const int64_t pct = std::llround(laptop.remainingMAh * 100.0 / laptop.fullMAh);
   int64_t toEmpty = -1;
-  if (laptop.acAttached) {
+  if (laptop.acAttached || batteryEmpty(laptop)) {
     toEmpty = 0;
   } else if (currentMA < -1.0) {
     toEmpty = static_cast<int64_t>(laptop.remainingMAh / -currentMA * 60.0);

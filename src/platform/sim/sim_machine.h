@@ -33,6 +33,11 @@ struct Process {
   std::optional<double> cpuDemand;
   uint64_t baseNj = 0;
   double usedNj = 0;
+  // CPU-seconds since time zero while the laptop model is on: what the
+  // process was given (its demand with the band's budget and the machine's
+  // CPU count applied) and what it asked for.
+  double cpuSeconds = 0;
+  double demandedCpuSeconds = 0;
   uint64_t started = 0;                    // start stamp
   bool background = false;                 // in the background band
   std::optional<int> refuseWith;           // background calls fail with this errno
@@ -51,12 +56,39 @@ struct Channel {
   double used = 0;                         // grown since time zero, in `unit`
 };
 
+// Energy since virtual time zero while the laptop model is on, in joules.
+// What the charger gave and what nobody could give (the battery empty, the
+// charger short of the load) together pay for the load and what went into
+// the battery: chargerJ + unservedJ = loadJ + batteryJ.
+struct EnergyTotals {
+  double loadJ = 0;
+  double chargerJ = 0;
+  double batteryJ = 0;             // into the battery; negative: out of it
+  double unservedJ = 0;            // load an empty battery could not carry
+};
+
+// The gauge's reading of one closed window, until it is published.
+struct PendingTelemetry {
+  TimePoint due{};                 // when the gauge publishes it
+  double loadWatts = 0;            // averages over the window
+  double inputWatts = 0;
+  double batteryWatts = 0;
+  bool attached = false;           // the charger was in for some of the window
+};
+
 // A laptop whose readings follow its processes: the CPU channels carry the
 // processes' power, the gauge publishes the system load (processes + GPU +
-// the rest of the machine + the panel at its brightness) every
-// `publishEvery`, and the battery takes what the charger leaves over.
-// Processes in the background band share its CPU budget the way the Linux
-// band's groups do (see bandShares).
+// the rest of the machine + the panel at its brightness) averaged over each
+// window of `publishEvery`, `publishDelay` after the window closed, and the
+// battery takes what the charger delivers beyond the load. Processes in the
+// background band share its CPU budget the way the Linux band's groups do
+// (see bandShares), and all of them share `cpus` CPUs.
+//
+// The charger delivers min(chargerWatts, load + what the battery takes):
+// at most maxChargeWatts while the battery is not full (no limit without
+// it), nothing once it is full. Below the load the battery gives the rest
+// while it has charge; when it is empty the shortfall is recorded in
+// energy.unservedJ.
 struct Laptop {
   bool enabled = false;
   double gpuWatts = 0;
@@ -71,11 +103,25 @@ struct Laptop {
   // Power of one CPU kept busy. A thin laptop's chip draws about 15 W with
   // four cores busy, so about 4 W a core; rustc's 6.5 W is then 1.6 CPUs.
   double wattsPerCpu = 4.0;
+  // The CPUs the processes share: when what they are given after the
+  // band's budget adds up to more, everyone's CPU and power are scaled down
+  // alike. Without it, no limit.
+  std::optional<double> cpus;
+  // What the battery takes at most while charging. Without it, no limit.
+  std::optional<double> maxChargeWatts;
   Duration publishEvery = std::chrono::seconds(16);
+  Duration publishDelay{};        // a window's reading appears this long after it closed
+  // The adapter's dictionary while the charger is pulled (plugCharger).
+  std::optional<Value> pluggedAdapter;
+  EnergyTotals energy;
   // gauge state
   int64_t seq = 0;
-  Duration sincePublish{};
-  double loadJoules = 0;          // system energy since the last publication
+  Duration sincePublish{};        // into the open window
+  double loadJoules = 0;          // system energy in the open window
+  double inputJoules = 0;         // what the charger delivered in it
+  double unservedJoules = 0;      // load nobody carried in it
+  bool attachedInWindow = false;
+  std::vector<PendingTelemetry> pending;  // closed windows not yet published, oldest first
 };
 
 struct BackgroundChange {
@@ -154,6 +200,9 @@ struct Machine {
   Process* process(int32_t pid);
   // Moves virtual time on: every counter grows at the rates in force now,
   // and the laptop model (when on) publishes and drains as time passes.
+  // The result does not depend on how the caller cuts time into steps: a
+  // window closes and a reading is published at exactly its time, and the
+  // battery fills or empties at exactly its time.
   void advance(Duration d);
   // Position of each pid in `processes`, rebuilt whenever it is found stale
   // (tests edit the list freely).
@@ -163,8 +212,24 @@ struct Machine {
   void applyLaptop();
   // The system load the laptop model computes now, in watts.
   double laptopLoadWatts() const;
+  // What the charger delivers into the laptop now, in watts (0 unplugged).
+  double laptopChargerWatts() const;
+  // The CPUs each process is given now, by position in `processes`: its
+  // demand with the band's budget and the CPU count applied (with the
+  // laptop model off, its demand).
+  std::vector<double> deliveredCpus() const;
+  // Plugs the charger in or pulls it: while pulled there is no adapter
+  // dictionary, and plugging back brings the one it had. The battery and
+  // the power-source summary follow at once. Twice the same changes nothing.
+  void plugCharger(bool plugged);
   // The band's CPU budget in force, percent of one CPU per group.
   int bandBudgetPercent() const;
+
+ private:
+  void runCounters(Duration d);
+  void runBattery(Duration d);
+  void closeWindow();
+  void publishDue();
 };
 
 // The part of its power each process keeps, by position in
