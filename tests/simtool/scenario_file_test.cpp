@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ww::simtool {
@@ -256,8 +257,6 @@ TEST(ScenarioFile, AbsentKeysTakeTheirDefaults) {
   const auto got = parseScenario(kMinimal, "least.toml", error);
   ASSERT_TRUE(got.has_value()) << error;
   expectSame(*got, want);
-  EXPECT_EQ(got->processes[1].demand.seed, 1U);
-  EXPECT_FALSE(got->processes[0].exe.has_value());
 }
 
 // The few lines every bad file below starts from.
@@ -386,16 +385,25 @@ TEST(ScenarioFile, SyntaxErrorsNameLineAndColumn) {
 }
 
 TEST(ScenarioFile, EventsComeInTimeOrderEqualTimesInFileOrder) {
+  // Enough events, in a scrambled order of five times, that an unstable
+  // sort would mix up the ones at equal times.
   std::string text = withOne("");
-  const double times[] = {5, 1, 5, 0, 1, 5};
-  for (const double at : times) text += "[[event]]\nat = " + std::to_string(at) + "\nbrightness = 0.5\n";
+  constexpr int kEvents = 60;
+  constexpr int kFirstLine = 8;  // each event's table three lines after the last
+  for (int i = 0; i < kEvents; ++i) {
+    text += "[[event]]\nat = " + std::to_string((i * 7) % 5) + "\nbrightness = 0.5\n";
+  }
   std::string error;
   const auto got = parseScenario(text, "order.toml", error);
   ASSERT_TRUE(got.has_value()) << error;
-  // The first event's table is on line 8, each one three lines after the last.
   std::vector<std::pair<double, int>> order;
   for (const auto& e : got->events) order.emplace_back(e.at, e.line);
-  const std::vector<std::pair<double, int>> want = {{0, 17}, {1, 11}, {1, 20}, {5, 8}, {5, 14}, {5, 23}};
+  std::vector<std::pair<double, int>> want;
+  for (int at = 0; at < 5; ++at) {
+    for (int i = 0; i < kEvents; ++i) {
+      if ((i * 7) % 5 == at) want.emplace_back(at, kFirstLine + 3 * i);
+    }
+  }
   EXPECT_EQ(order, want);
 }
 
