@@ -1,7 +1,6 @@
 #include "sim/scenario_file.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -167,7 +166,8 @@ void expectSame(const Scenario& got, const Scenario& want) {
   }
 }
 
-ScenarioProcess process(int32_t pid, int32_t ppid, uint32_t uid, std::string name, Profile demand, int line) {
+ScenarioProcess process(int32_t pid, int32_t ppid, uint32_t uid, std::string name, Profile demand,
+                        int line) {
   ScenarioProcess p;
   p.pid = pid;
   p.ppid = ppid;
@@ -251,7 +251,8 @@ TEST(ScenarioFile, AbsentKeysTakeTheirDefaults) {
   bursts.meanGap = 1;
   bursts.meanLength = 0.5;
   bursts.high = 64;
-  want.processes = {process(1000, 1, 1000, "a", periodic, 3), process(1001, 1, 1000, "b", bursts, 7)};
+  want.processes = {process(1000, 1, 1000, "a", periodic, 3),
+                    process(1001, 1, 1000, "b", bursts, 7)};
 
   std::string error;
   const auto got = parseScenario(kMinimal, "least.toml", error);
@@ -262,7 +263,8 @@ TEST(ScenarioFile, AbsentKeysTakeTheirDefaults) {
 // The few lines every bad file below starts from.
 constexpr std::string_view kHead = "name = \"t\"\nduration = 60\n";
 constexpr std::string_view kOne =
-    "[[process]]\npid = 1000\nname = \"a\"\napp = \"A\"\ndemand = { kind = \"steady\", cpus = 1 }\n";
+    "[[process]]\npid = 1000\nname = \"a\"\napp = \"A\"\ndemand = { kind = \"steady\", cpus = 1 "
+    "}\n";
 
 struct BadFile {
   std::string what;
@@ -271,7 +273,9 @@ struct BadFile {
 };
 
 std::string head(std::string_view rest) { return std::string(kHead) + std::string(rest); }
-std::string withOne(std::string_view rest) { return std::string(kHead) + std::string(kOne) + std::string(rest); }
+std::string withOne(std::string_view rest) {
+  return std::string(kHead) + std::string(kOne) + std::string(rest);
+}
 
 std::string oneWithDemand(std::string_view demand) {
   return head("[[process]]\npid = 1000\nname = \"a\"\ndemand = " + std::string(demand) + "\n");
@@ -280,7 +284,8 @@ std::string oneWithDemand(std::string_view demand) {
 TEST(ScenarioFile, BadFilesNameLineAndKey) {
   const std::vector<BadFile> cases = {
       {"missing name", "duration = 60\n" + std::string(kOne), "1: missing key \"name\""},
-      {"empty name", "name = \"\"\nduration = 60\n" + std::string(kOne), "1: \"name\" must be one non-empty line"},
+      {"empty name", "name = \"\"\nduration = 60\n" + std::string(kOne),
+       "1: \"name\" must be one non-empty line"},
       {"unknown key at the top", withOne("[[events]]\nat = 1\n"), "8: unknown key \"events\""},
       {"unknown key in [laptop]", head("[laptop]\ncpus = 4\nbrightnes = 0.5\n") + std::string(kOne),
        "5: unknown key \"laptop.brightnes\""},
@@ -292,7 +297,8 @@ TEST(ScenarioFile, BadFilesNameLineAndKey) {
        "4: \"process.pid\" must be an integer, not a floating-point number"},
       {"float for the rating", head("[charger]\nrating_watts = 30.5\n") + std::string(kOne),
        "4: \"charger.rating_watts\" must be an integer, not a floating-point number"},
-      {"laptop not a table", head("laptop = 3\n") + std::string(kOne), "3: \"laptop\" must be a table, not an integer"},
+      {"laptop not a table", head("laptop = 3\n") + std::string(kOne),
+       "3: \"laptop\" must be a table, not an integer"},
       {"process not an array of tables", head("process = 3\n"),
        "3: \"process\" must be an array of tables ([[process]]), not an integer"},
       {"no process", std::string(kHead), "1: a scenario needs at least one [[process]]"},
@@ -302,10 +308,13 @@ TEST(ScenarioFile, BadFilesNameLineAndKey) {
        "4: \"charger.efficiency\" must be above 0 and at most 1, not 0"},
       {"brightness over 1", head("[laptop]\nbrightness = 1.5\n") + std::string(kOne),
        "4: \"laptop.brightness\" must be from 0 to 1, not 1.5"},
-      {"missing demand", head("[[process]]\npid = 1000\nname = \"a\"\n"), "3: missing key \"process.demand\""},
-      {"missing process name", head("[[process]]\npid = 1000\ndemand = { kind = \"steady\", cpus = 1 }\n"),
+      {"missing demand", head("[[process]]\npid = 1000\nname = \"a\"\n"),
+       "3: missing key \"process.demand\""},
+      {"missing process name",
+       head("[[process]]\npid = 1000\ndemand = { kind = \"steady\", cpus = 1 }\n"),
        "3: missing key \"process.name\""},
-      {"pid 1", head("[[process]]\npid = 1\nname = \"a\"\n"), "4: \"process.pid\" must be from 2 to 2147483647, not 1"},
+      {"pid 1", head("[[process]]\npid = 1\nname = \"a\"\n"),
+       "4: \"process.pid\" must be from 2 to 2147483647, not 1"},
       {"relative exe", head("[[process]]\npid = 1000\nname = \"a\"\nexe = \"bin/a\"\n"),
        "6: \"process.exe\" must be an absolute path, not \"bin/a\""},
       {"negative demand", oneWithDemand("{ kind = \"steady\", cpus = -0.5 }"),
@@ -314,41 +323,53 @@ TEST(ScenarioFile, BadFilesNameLineAndKey) {
        "6: \"process.demand.to\" must be from 0 to 64, not 65"},
       {"not a finite demand", oneWithDemand("{ kind = \"steady\", cpus = nan }"),
        "6: \"process.demand.cpus\" must be a finite number, not nan"},
-      {"on > period", oneWithDemand("{ kind = \"periodic\", period = 20, on = 25, high = 1, low = 0 }"),
+      {"on > period",
+       oneWithDemand("{ kind = \"periodic\", period = 20, on = 25, high = 1, low = 0 }"),
        "6: \"process.demand.on\" must be from 0 to 20 (the period), not 25"},
       {"unknown demand kind", oneWithDemand("{ kind = \"ramp\", cpus = 1 }"),
-       "6: \"process.demand.kind\" must be one of \"steady\", \"step\", \"periodic\", \"bursts\", not \"ramp\""},
+       "6: \"process.demand.kind\" must be one of \"steady\", \"step\", \"periodic\", \"bursts\", "
+       "not \"ramp\""},
       {"key of another kind", oneWithDemand("{ kind = \"steady\", cpus = 1, at = 5 }"),
        "6: unknown key \"process.demand.at\" for a \"steady\" demand"},
-      {"demand without kind", oneWithDemand("{ cpus = 1 }"), "6: missing key \"process.demand.kind\""},
-      {"bursts without mean_gap", oneWithDemand("{ kind = \"bursts\", mean_length = 1, high = 1, low = 0 }"),
+      {"demand without kind", oneWithDemand("{ cpus = 1 }"),
+       "6: missing key \"process.demand.kind\""},
+      {"bursts without mean_gap",
+       oneWithDemand("{ kind = \"bursts\", mean_length = 1, high = 1, low = 0 }"),
        "6: missing key \"process.demand.mean_gap\""},
-      {"duplicate pid", withOne("[[process]]\npid = 1000\nname = \"b\"\ndemand = { kind = \"steady\", cpus = 0 }\n"),
+      {"duplicate pid",
+       withOne("[[process]]\npid = 1000\nname = \"b\"\ndemand = { kind = \"steady\", cpus = 0 }\n"),
        "9: \"process.pid\" 1000 is already used on line 4"},
       {"duplicate app",
-       withOne("[[process]]\npid = 1001\nname = \"b\"\napp = \"A\"\ndemand = { kind = \"steady\", cpus = 0 }\n"),
+       withOne("[[process]]\npid = 1001\nname = \"b\"\napp = \"A\"\ndemand = { kind = \"steady\", "
+               "cpus = 0 }\n"),
        "11: \"process.app\" \"A\" is already used on line 6"},
       {"ppid unknown",
-       withOne("[[process]]\npid = 1001\nppid = 999\nname = \"b\"\ndemand = { kind = \"steady\", cpus = 0 }\n"),
+       withOne("[[process]]\npid = 1001\nppid = 999\nname = \"b\"\ndemand = { kind = \"steady\", "
+               "cpus = 0 }\n"),
        "10: \"process.ppid\" 999 names no process (it must be 0, 1 or another process's pid)"},
       {"ppid itself",
-       withOne("[[process]]\npid = 1001\nppid = 1001\nname = \"b\"\ndemand = { kind = \"steady\", cpus = 0 }\n"),
+       withOne("[[process]]\npid = 1001\nppid = 1001\nname = \"b\"\ndemand = { kind = \"steady\", "
+               "cpus = 0 }\n"),
        "10: \"process.ppid\" 1001 is the process itself"},
       {"ppid loop",
-       withOne("[[process]]\npid = 1001\nppid = 1002\nname = \"b\"\ndemand = { kind = \"steady\", cpus = 0 }\n"
-               "[[process]]\npid = 1002\nppid = 1001\nname = \"c\"\ndemand = { kind = \"steady\", cpus = 0 }\n"),
+       withOne("[[process]]\npid = 1001\nppid = 1002\nname = \"b\"\ndemand = { kind = \"steady\", "
+               "cpus = 0 }\n"
+               "[[process]]\npid = 1002\nppid = 1001\nname = \"c\"\ndemand = { kind = \"steady\", "
+               "cpus = 0 }\n"),
        "10: \"process.ppid\" 1002 makes a loop: the process would be its own ancestor"},
       {"front naming no app", "name = \"t\"\nduration = 60\nfront = \"Zoom\"\n" + std::string(kOne),
        "3: \"front\" \"Zoom\" names no process's app"},
       {"event front naming no app", withOne("[[event]]\nat = 5\nfront = \"Zoom\"\n"),
        "10: \"event.front\" \"Zoom\" names no process's app"},
-      {"event with two actions", withOne("[[event]]\nat = 5\nfront = \"A\"\ncharger = \"pulled\"\n"),
+      {"event with two actions",
+       withOne("[[event]]\nat = 5\nfront = \"A\"\ncharger = \"pulled\"\n"),
        "11: an event takes one action, this one has both \"event.front\" and \"event.charger\""},
       {"event without an action", withOne("[[event]]\nat = 5\n"),
        "8: an event needs one of \"front\", \"charger\" or \"brightness\""},
       {"event after the duration", withOne("[[event]]\nat = 61\ncharger = \"pulled\"\n"),
        "9: \"event.at\" must be from 0 to 60 (the duration), not 61"},
-      {"event without a time", withOne("[[event]]\ncharger = \"pulled\"\n"), "8: missing key \"event.at\""},
+      {"event without a time", withOne("[[event]]\ncharger = \"pulled\"\n"),
+       "8: missing key \"event.at\""},
       {"charger neither plugged nor pulled", withOne("[[event]]\nat = 5\ncharger = \"off\"\n"),
        "10: \"event.charger\" must be \"plugged\" or \"pulled\", not \"off\""},
       {"plugged not a boolean", head("[charger]\nplugged = \"yes\"\n") + std::string(kOne),
@@ -370,9 +391,10 @@ TEST(ScenarioFile, SyntaxErrorsNameLineAndColumn) {
     std::string text;
     std::string prefix;
   } cases[] = {
-      {head("[[process]\n"), "bad.toml:3:11: "},              // the header is not closed
-      {head("demand = { kind = \"steady\",\n"), "bad.toml:3:28: "},  // an inline table spans one line
-      {"name = \"t\"\nname = \"u\"\n", "bad.toml:2:"},         // a key given twice
+      {head("[[process]\n"), "bad.toml:3:11: "},  // the header is not closed
+      {head("demand = { kind = \"steady\",\n"),
+       "bad.toml:3:28: "},                              // an inline table spans one line
+      {"name = \"t\"\nname = \"u\"\n", "bad.toml:2:"},  // a key given twice
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -418,8 +440,9 @@ TEST(ScenarioFile, SurvivesAnyBytes) {
     ASSERT_EQ(error.rfind("cut.toml:", 0), 0U) << n << ": " << error;
     ASSERT_EQ(error.find('\n'), std::string::npos) << n << ": " << error;
   }
-  for (const std::string_view bytes : {std::string_view("\0\0\0", 3), std::string_view("name = \"\xff\xfe\"\n"),
-                                       std::string_view("\xef\xbb\xbf[[[[["), std::string_view("a.b.c.d = {")}) {
+  for (const std::string_view bytes :
+       {std::string_view("\0\0\0", 3), std::string_view("name = \"\xff\xfe\"\n"),
+        std::string_view("\xef\xbb\xbf[[[[["), std::string_view("a.b.c.d = {")}) {
     std::string error;
     EXPECT_FALSE(parseScenario(bytes, "odd.toml", error).has_value());
     EXPECT_EQ(error.rfind("odd.toml:", 0), 0U) << error;
@@ -495,7 +518,8 @@ TEST(ScenarioFile, TheDocumentedExampleParses) {
   const size_t end = text.find("```", begin + open.size());
   ASSERT_NE(end, std::string::npos);
   std::string error;
-  const auto s = parseScenario(text.substr(begin + open.size(), end - begin - open.size()), "FORMAT.md", error);
+  const auto s = parseScenario(text.substr(begin + open.size(), end - begin - open.size()),
+                               "FORMAT.md", error);
   ASSERT_TRUE(s.has_value()) << error;
   EXPECT_FALSE(s->events.empty()) << "the example shows events too";
 }

@@ -1,6 +1,7 @@
 #include "sim/scenario_file.h"
 
 #include <fcntl.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,17 +18,15 @@
 #include <utility>
 #include <vector>
 
-#include <toml++/toml.h>
-
 #include "platform/linux/unique_fd.h"
 
 namespace ww::simtool {
 namespace {
 
-constexpr double kMaxDurationS = 86400;   // a day of virtual time
+constexpr double kMaxDurationS = 86400;  // a day of virtual time
 constexpr double kMaxDemandCpus = 64;
 constexpr size_t kMaxFileBytes = 16U << 20;
-constexpr size_t kMaxShownBytes = 64;     // of a text value quoted in a message
+constexpr size_t kMaxShownBytes = 64;  // of a text value quoted in a message
 
 // A fault in the file: the line it is on and what is wrong.
 struct Fault {
@@ -97,21 +96,33 @@ std::string oneLine(std::string_view text) {
 
 std::string_view typeName(toml::node_type type) {
   switch (type) {
-    case toml::node_type::table: return "a table";
-    case toml::node_type::array: return "an array";
-    case toml::node_type::string: return "a string";
-    case toml::node_type::integer: return "an integer";
-    case toml::node_type::floating_point: return "a floating-point number";
-    case toml::node_type::boolean: return "a boolean";
-    case toml::node_type::date: return "a date";
-    case toml::node_type::time: return "a time";
-    case toml::node_type::date_time: return "a date-time";
-    case toml::node_type::none: break;
+    case toml::node_type::table:
+      return "a table";
+    case toml::node_type::array:
+      return "an array";
+    case toml::node_type::string:
+      return "a string";
+    case toml::node_type::integer:
+      return "an integer";
+    case toml::node_type::floating_point:
+      return "a floating-point number";
+    case toml::node_type::boolean:
+      return "a boolean";
+    case toml::node_type::date:
+      return "a date";
+    case toml::node_type::time:
+      return "a time";
+    case toml::node_type::date_time:
+      return "a date-time";
+    case toml::node_type::none:
+      break;
   }
   return "nothing";
 }
 
-uint32_t lineOf(const toml::source_region& region) { return std::max<uint32_t>(1, region.begin.line); }
+uint32_t lineOf(const toml::source_region& region) {
+  return std::max<uint32_t>(1, region.begin.line);
+}
 uint32_t lineOf(const toml::node& node) { return lineOf(node.source()); }
 
 // ---- Ranges ------------------------------------------------------------
@@ -139,7 +150,9 @@ struct Bound {
 
 Bound atLeast(double lo) { return {lo, false, std::nullopt, {}}; }
 Bound above(double lo) { return {lo, true, std::nullopt, {}}; }
-Bound within(double lo, double hi, std::string note = {}) { return {lo, false, hi, std::move(note)}; }
+Bound within(double lo, double hi, std::string note = {}) {
+  return {lo, false, hi, std::move(note)};
+}
 Bound aboveUpTo(double lo, double hi) { return {lo, true, hi, {}}; }
 
 // ---- One table of the file ---------------------------------------------
@@ -156,7 +169,8 @@ class Table {
   const std::string& prefix() const { return prefix_; }
 
   // The first key (by line) that is not one of `known`.
-  Check unknownKeys(std::initializer_list<std::string_view> known, std::string_view context = {}) const {
+  Check unknownKeys(std::initializer_list<std::string_view> known,
+                    std::string_view context = {}) const {
     const toml::key* first = nullptr;
     for (const auto& [key, value] : table_) {
       if (std::find(known.begin(), known.end(), key.str()) != known.end()) continue;
@@ -185,24 +199,30 @@ class Table {
       v = static_cast<double>(i->get());
     } else if (const auto* f = node->as_floating_point()) {
       v = f->get();
-      if (!std::isfinite(v)) return Fault{lineOf(*node), name(key) + " must be a finite number, not " + number(v)};
+      if (!std::isfinite(v)) {
+        return Fault{lineOf(*node), name(key) + " must be a finite number, not " + number(v)};
+      }
     } else {
       return wrongType(key, *node, "a number");
     }
-    if (!bound.holds(v)) return Fault{lineOf(*node), name(key) + " must be " + bound.text() + ", not " + number(v)};
+    if (!bound.holds(v)) {
+      return Fault{lineOf(*node), name(key) + " must be " + bound.text() + ", not " + number(v)};
+    }
     out = v;
     return std::nullopt;
   }
 
   // An integer from `lo` to `hi` (a float, even a whole one, is refused).
-  Check whole(std::string_view key, int64_t lo, int64_t hi, int64_t& out, bool required = false) const {
+  Check whole(std::string_view key, int64_t lo, int64_t hi, int64_t& out,
+              bool required = false) const {
     const toml::node* node = find(key);
     if (node == nullptr) return required ? missing(key) : std::nullopt;
     const auto* i = node->as_integer();
     if (i == nullptr) return wrongType(key, *node, "an integer");
     const int64_t v = i->get();
     if (v < lo || v > hi) {
-      return Fault{lineOf(*node), name(key) + " must be from " + number(lo) + " to " + number(hi) + ", not " + number(v)};
+      return Fault{lineOf(*node), name(key) + " must be from " + number(lo) + " to " + number(hi) +
+                                      ", not " + number(v)};
     }
     out = v;
     return std::nullopt;
@@ -242,7 +262,9 @@ class Table {
     const toml::node* node = find(key);
     if (node == nullptr) return std::nullopt;
     const auto* array = node->as_array();
-    if (array == nullptr) return wrongType(key, *node, "an array of tables ([[" + std::string(key) + "]])");
+    if (array == nullptr) {
+      return wrongType(key, *node, "an array of tables ([[" + std::string(key) + "]])");
+    }
     for (const auto& element : *array) {
       const auto* t = element.as_table();
       if (t == nullptr) {
@@ -269,9 +291,10 @@ bool hasControlBytes(std::string_view s) {
 // ---- The sections ------------------------------------------------------
 
 Check readLaptop(const Table& t, ScenarioLaptop& l) {
-  if (auto f = t.unknownKeys({"base_watts", "gpu_watts", "panel_span_watts", "brightness", "watts_per_cpu", "cpus",
-                              "battery_wh", "battery_percent", "battery_volts", "max_charge_watts",
-                              "gauge_interval", "gauge_delay"})) {
+  if (auto f =
+          t.unknownKeys({"base_watts", "gpu_watts", "panel_span_watts", "brightness",
+                         "watts_per_cpu", "cpus", "battery_wh", "battery_percent", "battery_volts",
+                         "max_charge_watts", "gauge_interval", "gauge_delay"})) {
     return f;
   }
   for (const auto& [key, bound, out] : {
@@ -331,7 +354,9 @@ Check readDemand(const Table& t, Profile& p) {
   }
   if (*kind == "bursts") {
     p.kind = Profile::Kind::kBursts;
-    if (auto f = t.unknownKeys({"kind", "mean_gap", "mean_length", "high", "low", "seed"}, context)) return f;
+    if (auto f = t.unknownKeys({"kind", "mean_gap", "mean_length", "high", "low", "seed"}, context)) {
+      return f;
+    }
     if (auto f = t.real("mean_gap", above(0), p.meanGap, true)) return f;
     if (auto f = t.real("mean_length", above(0), p.meanLength, true)) return f;
     if (auto f = t.real("high", cpus, p.high, true)) return f;
@@ -341,8 +366,10 @@ Check readDemand(const Table& t, Profile& p) {
     p.seed = static_cast<uint64_t>(seed);
     return std::nullopt;
   }
-  return Fault{lineOf(*t.find("kind")), t.name("kind") + " must be one of \"steady\", \"step\", \"periodic\", "
-                                                         "\"bursts\", not " + quoted(*kind)};
+  return Fault{lineOf(*t.find("kind")), t.name("kind") +
+                                            " must be one of \"steady\", \"step\", \"periodic\", "
+                                            "\"bursts\", not " +
+                                            quoted(*kind)};
 }
 
 // Where a process's own values are, for the checks across processes.
@@ -369,16 +396,19 @@ Check readProcess(const Table& t, ScenarioProcess& p, ProcessLines& lines) {
   std::optional<std::string> name;
   if (auto f = t.text("name", name, true)) return f;
   if (name->empty() || hasControlBytes(*name)) {
-    return Fault{lineOf(*t.find("name")), t.name("name") + " must be a non-empty name without control characters"};
+    return Fault{lineOf(*t.find("name")),
+                 t.name("name") + " must be a non-empty name without control characters"};
   }
   p.name = std::move(*name);
   if (auto f = t.text("exe", p.exe)) return f;
   if (p.exe && (p.exe->empty() || p.exe->front() != '/' || hasControlBytes(*p.exe))) {
-    return Fault{lineOf(*t.find("exe")), t.name("exe") + " must be an absolute path, not " + quoted(*p.exe)};
+    return Fault{lineOf(*t.find("exe")),
+                 t.name("exe") + " must be an absolute path, not " + quoted(*p.exe)};
   }
   if (auto f = t.text("app", p.app)) return f;
   if (p.app && (p.app->empty() || hasControlBytes(*p.app))) {
-    return Fault{lineOf(*t.find("app")), t.name("app") + " must be a non-empty name without control characters"};
+    return Fault{lineOf(*t.find("app")),
+                 t.name("app") + " must be a non-empty name without control characters"};
   }
 
   const toml::table* demand = nullptr;
@@ -392,20 +422,23 @@ Check readProcess(const Table& t, ScenarioProcess& p, ProcessLines& lines) {
 }
 
 // Pids once each, parents that exist, no loop of parents, apps once each.
-Check checkFamily(const std::vector<ScenarioProcess>& procs, const std::vector<ProcessLines>& lines) {
+Check checkFamily(const std::vector<ScenarioProcess>& procs,
+                  const std::vector<ProcessLines>& lines) {
   const size_t n = procs.size();
   std::unordered_map<int32_t, size_t> byPid;
   std::unordered_map<std::string, size_t> byApp;
   for (size_t i = 0; i < n; ++i) {
     const auto [at, fresh] = byPid.try_emplace(procs[i].pid, i);
     if (!fresh) {
-      return Fault{lines[i].pid, "\"process.pid\" " + number(int64_t{procs[i].pid}) + " is already used on line " +
+      return Fault{lines[i].pid, "\"process.pid\" " + number(int64_t{procs[i].pid}) +
+                                     " is already used on line " +
                                      number(int64_t{lines[at->second].pid})};
     }
     if (procs[i].app) {
       const auto [other, first] = byApp.try_emplace(*procs[i].app, i);
       if (!first) {
-        return Fault{lines[i].app, "\"process.app\" " + quoted(*procs[i].app) + " is already used on line " +
+        return Fault{lines[i].app, "\"process.app\" " + quoted(*procs[i].app) +
+                                       " is already used on line " +
                                        number(int64_t{lines[other->second].app})};
       }
     }
@@ -414,11 +447,13 @@ Check checkFamily(const std::vector<ScenarioProcess>& procs, const std::vector<P
     const int32_t ppid = procs[i].ppid;
     if (ppid == 0 || ppid == 1) continue;
     if (ppid == procs[i].pid) {
-      return Fault{lines[i].ppid, "\"process.ppid\" " + number(int64_t{ppid}) + " is the process itself"};
+      return Fault{lines[i].ppid,
+                   "\"process.ppid\" " + number(int64_t{ppid}) + " is the process itself"};
     }
     if (byPid.find(ppid) == byPid.end()) {
-      return Fault{lines[i].ppid, "\"process.ppid\" " + number(int64_t{ppid}) +
-                                      " names no process (it must be 0, 1 or another process's pid)"};
+      return Fault{lines[i].ppid,
+                   "\"process.ppid\" " + number(int64_t{ppid}) +
+                       " names no process (it must be 0, 1 or another process's pid)"};
     }
   }
   // Walk up from each process; a walk that meets itself is a loop.
@@ -445,14 +480,15 @@ Check checkFamily(const std::vector<ScenarioProcess>& procs, const std::vector<P
   return std::nullopt;
 }
 
-Check checkFront(const std::optional<std::string>& front, const std::unordered_map<std::string, size_t>& apps,
-                 std::string_view key, uint32_t line) {
+Check checkFront(const std::optional<std::string>& front,
+                 const std::unordered_map<std::string, size_t>& apps, std::string_view key,
+                 uint32_t line) {
   if (!front || apps.count(*front)) return std::nullopt;
   return Fault{line, quoted(key) + " " + quoted(*front) + " names no process's app"};
 }
 
-Check readEvent(const Table& t, double duration, const std::unordered_map<std::string, size_t>& apps,
-                ScenarioEvent& e) {
+Check readEvent(const Table& t, double duration,
+                const std::unordered_map<std::string, size_t>& apps, ScenarioEvent& e) {
   e.line = static_cast<int>(t.line());
   if (auto f = t.unknownKeys({"at", "front", "charger", "brightness"})) return f;
   if (auto f = t.real("at", within(0, duration, "the duration"), e.at, true)) return f;
@@ -461,11 +497,13 @@ Check readEvent(const Table& t, double duration, const std::unordered_map<std::s
   for (const std::string_view action : {"front", "charger", "brightness"}) {
     if (t.find(action) != nullptr) given.push_back(action);
   }
-  if (given.empty()) return Fault{t.line(), "an event needs one of \"front\", \"charger\" or \"brightness\""};
+  if (given.empty()) {
+    return Fault{t.line(), "an event needs one of \"front\", \"charger\" or \"brightness\""};
+  }
   if (given.size() > 1) {
     const uint32_t line = std::max(lineOf(*t.find(given[0])), lineOf(*t.find(given[1])));
-    return Fault{line, "an event takes one action, this one has both " + t.name(given[0]) + " and " +
-                           t.name(given[1])};
+    return Fault{line, "an event takes one action, this one has both " + t.name(given[0]) +
+                           " and " + t.name(given[1])};
   }
   if (given[0] == "front") {
     if (auto f = t.text("front", e.front)) return f;
@@ -489,7 +527,8 @@ Check readEvent(const Table& t, double duration, const std::unordered_map<std::s
 
 Check readScenario(const toml::table& root, Scenario& s) {
   const Table top(root, "");
-  if (auto f = top.unknownKeys({"name", "description", "duration", "front", "laptop", "charger", "process", "event"})) {
+  if (auto f = top.unknownKeys(
+          {"name", "description", "duration", "front", "laptop", "charger", "process", "event"})) {
     return f;
   }
   std::optional<std::string> text;
@@ -560,14 +599,15 @@ int readWhole(const std::string& path, std::string& out) {
 
 }  // namespace
 
-std::optional<Scenario> parseScenario(std::string_view text, const std::string& source, std::string& error) {
+std::optional<Scenario> parseScenario(std::string_view text, const std::string& source,
+                                      std::string& error) {
   toml::table root;
   try {
     root = toml::parse(text, std::string_view(source));
   } catch (const toml::parse_error& e) {
     const auto& at = e.source().begin;
-    error = oneLine(source + ":" + number(int64_t{at.line}) + ":" + number(int64_t{at.column}) + ": " +
-                    std::string(e.description()));
+    error = oneLine(source + ":" + number(int64_t{at.line}) + ":" + number(int64_t{at.column}) +
+                    ": " + std::string(e.description()));
     return std::nullopt;
   }
   Scenario s;
