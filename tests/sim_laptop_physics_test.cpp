@@ -210,7 +210,8 @@ TEST(SimLaptopCpu, BandBudgetAndCpuCountShareTheCpus) {
       sim::Process x;
       x.pid = p.pid;
       x.ppid = p.ppid;
-      x.name = "p" + std::to_string(p.pid);
+      x.name = "p";
+      x.name += std::to_string(p.pid);
       x.watts = p.watts;
       x.cpuDemand = p.demand;
       x.background = p.band;

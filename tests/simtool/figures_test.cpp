@@ -70,8 +70,9 @@ TEST(SimFigures, SwingIsMeasuredOnCycleAveragesAfterTheAllowance) {
 
 TEST(SimFigures, ShortDipsBelongToOneStretchAndBackgroundWorkIsSummed) {
   const RunResult run = samples(300, [](Sample& s) {
-    // Over the charger except for a 5-s dip at 100 s and a long one from 200 s.
-    const bool dip = (s.t > 100 && s.t <= 105) || s.t > 200;
+    // Over the charger except for a 25-s dip at 100 s and a long one from
+    // 200 s, then over for 5 s only, too short to count.
+    const bool dip = (s.t > 100 && s.t <= 125) || (s.t > 200 && s.t <= 250) || s.t > 255;
     s.demandW = dip ? 20 : 30;
     s.backgroundDemandCpuS = 0.1;
     s.backgroundDeliveredCpuS = s.t > 150 ? 0.025 : 0.1;

@@ -79,11 +79,9 @@ Figures computeFigures(const RunResult& run) {
       ++i;
       continue;
     }
-    // A stretch ends when the processes stay under the charger for a whole
-    // drain window; shorter dips (between two bursts) belong to it.
     size_t j = i;
     size_t under = 0;
-    const auto bridge = static_cast<size_t>(std::llround(kDrainWindowS / run.rowS));
+    const auto bridge = static_cast<size_t>(std::llround(kBridgeS / run.rowS));
     for (size_t k = i; k < s.size(); ++k) {
       if (over(s[k])) {
         j = k + 1;
@@ -95,6 +93,10 @@ Figures computeFigures(const RunResult& run) {
     OverCharger o;
     o.startS = s[i].t - run.rowS;
     o.endS = s[j - 1].t;
+    if (o.endS - o.startS < kDrainWindowS) {
+      i = j;
+      continue;
+    }
     o.stoppedAfterS = stoppedAfter(run, i, j);
     steadyState(run, i, j, o);
     f.overCharger.push_back(o);

@@ -17,6 +17,10 @@ inline constexpr double kDrainWindowS = 10.0;
 // swing.
 inline constexpr double kSettleAllowanceS = 60.0;
 inline constexpr double kCycleS = 2.0;
+// Demand that dips under the charger for less than this (between two
+// bursts) stays one stretch; a stretch shorter than a drain window is too
+// short to tell anything and is left out.
+inline constexpr double kBridgeS = 30.0;
 
 // One stretch in which the processes ask for more than the charger gives.
 struct OverCharger {

@@ -116,30 +116,46 @@ std::vector<double> bandShares(const Machine& m) {
   std::vector<double> share(n, 1.0);
   if (!m.laptop.enabled || m.bandWithoutBudget) return share;
 
-  std::unordered_map<int32_t, size_t> index;
-  for (size_t i = 0; i < n; ++i) index.try_emplace(m.processes[i].pid, i);
+  if (std::none_of(m.processes.begin(), m.processes.end(),
+                   [](const Process& p) { return p.background; })) {
+    return share;
+  }
+
+  // Positions by pid, the first of a pid listed twice; a sorted list is
+  // cheaper here than a hash map, and this runs at every step of time.
+  std::vector<std::pair<int32_t, size_t>> index;
+  index.reserve(n);
+  for (size_t i = 0; i < n; ++i) index.emplace_back(m.processes[i].pid, i);
+  std::stable_sort(index.begin(), index.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto positionOf = [&](int32_t pid) -> std::optional<size_t> {
+    const auto it = std::lower_bound(index.begin(), index.end(), pid,
+                                     [](const auto& e, int32_t v) { return e.first < v; });
+    if (it == index.end() || it->first != pid) return std::nullopt;
+    return it->second;
+  };
   // Each member's group, named by its topmost ancestor in the band. Where
   // the parents run in a loop (only a test's machine can have one), the loop
   // is one group, named by its first process in the listing.
   std::vector<size_t> group(n, n);
-  std::unordered_map<size_t, double> demand;
+  std::vector<double> demand(n, 0.0);  // by the group's position
   std::vector<size_t> path;
   for (size_t i = 0; i < n; ++i) {
     if (!m.processes[i].background) continue;
     path.assign(1, i);
     size_t top = i;
     while (true) {
-      const auto parent = index.find(m.processes[path.back()].ppid);
-      if (parent == index.end() || !m.processes[parent->second].background) {
+      const std::optional<size_t> parent = positionOf(m.processes[path.back()].ppid);
+      if (!parent || !m.processes[*parent].background) {
         top = path.back();
         break;
       }
-      const auto seen = std::find(path.begin(), path.end(), parent->second);
+      const auto seen = std::find(path.begin(), path.end(), *parent);
       if (seen != path.end()) {
         top = *std::min_element(seen, path.end());
         break;
       }
-      path.push_back(parent->second);
+      path.push_back(*parent);
     }
     group[i] = top;
     demand[top] += cpuDemand(m.laptop, m.processes[i]);

@@ -1,0 +1,167 @@
+// The runner: the real controller over a small scenario in virtual time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "sim/figures.h"
+#include "sim/run.h"
+#include "sim/trace.h"
+
+namespace ww::simtool {
+namespace {
+
+ScenarioProcess proc(int32_t pid, int32_t ppid, std::string name, std::optional<std::string> app,
+                     Profile demand) {
+  ScenarioProcess p;
+  p.pid = pid;
+  p.ppid = ppid;
+  p.name = std::move(name);
+  // Each its own directory: an application is known by its directory.
+  p.exe = "/opt/";
+  *p.exe += p.name + "/" + p.name;
+  p.app = std::move(app);
+  p.demand = demand;
+  return p;
+}
+
+Profile steady(double cpus) {
+  Profile p;
+  p.low = cpus;
+  return p;
+}
+
+// A 30 W charger (27.6 W delivered) and 10 W of laptop outside the
+// processes; at 60 s a background build asks for 5 CPUs (20 W) and the
+// load goes to about 32 W. At 150 s the build's application comes to the
+// front, at 200 s the charger is pulled.
+Scenario buildOnWeakCharger() {
+  Scenario s;
+  s.name = "build on a weak charger";
+  s.durationS = 240;
+  s.laptop.baseWatts = 6;
+  s.laptop.gpuWatts = 1;
+  s.laptop.panelSpanWatts = 5;
+  s.laptop.brightness = 0.6;
+  s.laptop.gaugeIntervalS = 16;
+  s.charger.ratingWatts = 30;
+  s.charger.efficiency = 0.92;
+  Profile build;
+  build.kind = Profile::Kind::kStep;
+  build.low = 0.02;
+  build.high = 5;
+  build.at = 60;
+  Profile sync;
+  sync.kind = Profile::Kind::kBursts;
+  sync.meanGap = 15;
+  sync.meanLength = 3;
+  sync.high = 0.8;
+  sync.low = 0.01;
+  s.processes = {proc(1000, 1, "editor", "Editor", steady(0.3)),
+                 proc(1100, 1, "builder", "Builder", steady(0.05)),
+                 proc(1101, 1100, "cc1plus", std::nullopt, build),
+                 proc(1200, 1, "syncd", std::nullopt, sync)};
+  s.front = "Editor";
+  ScenarioEvent front;
+  front.at = 150;
+  front.front = "Builder";
+  ScenarioEvent pulled;
+  pulled.at = 200;
+  pulled.plugged = false;
+  s.events = {front, pulled};
+  return s;
+}
+
+RunResult run(const Scenario& s, Mode mode) {
+  std::string error;
+  auto r = runScenario(s, RunOptions{mode, 100'000'000}, error);
+  EXPECT_TRUE(r) << error;
+  return r ? std::move(*r) : RunResult{};
+}
+
+std::string traceOf(const RunResult& r) {
+  std::ostringstream out;
+  writeTrace(out, r);
+  return out.str();
+}
+
+TEST(SimRun, TheSameScenarioGivesTheSameTraceByteForByte) {
+  const Scenario s = buildOnWeakCharger();
+  for (const Mode mode : {Mode::kMatch, Mode::kBandAll}) {
+    const std::string a = traceOf(run(s, mode));
+    const std::string b = traceOf(run(s, mode));
+    EXPECT_EQ(a, b) << modeName(mode);
+    EXPECT_EQ(std::count(a.begin(), a.end(), '\n'), 1 + 2400) << modeName(mode);
+  }
+}
+
+TEST(SimRun, EachModeMovesWhatItShould) {
+  const Scenario s = buildOnWeakCharger();
+  const auto at = [](const RunResult& r, double t) -> const Sample& {
+    return r.samples[static_cast<size_t>(std::lround(t * 10)) - 1];
+  };
+  const RunResult off = run(s, Mode::kOff);
+  for (const Sample& x : off.samples) ASSERT_TRUE(x.throttled.empty()) << x.t;
+
+  // Every user process outside the front application, from the start and
+  // after the switch.
+  const RunResult all = run(s, Mode::kBandAll);
+  EXPECT_EQ(at(all, 10).throttled, (std::vector<int32_t>{1100, 1101, 1200}));
+  EXPECT_EQ(at(all, 149.9).throttled, (std::vector<int32_t>{1100, 1101, 1200}));
+  EXPECT_EQ(at(all, 150).throttled, (std::vector<int32_t>{1000, 1200}));
+
+  // Eco Mode: the applications not in front, with their helpers.
+  const RunResult eco = run(s, Mode::kEco);
+  EXPECT_EQ(at(eco, 10).throttled, (std::vector<int32_t>{1100, 1101}));
+
+  // Match Charger: nothing until the build makes the load exceed its cap,
+  // then a cap and the heaviest process in the band some of the time.
+  const RunResult match = run(s, Mode::kMatch);
+  for (const Sample& x : match.samples) {
+    if (x.t < 60) {
+      ASSERT_TRUE(x.throttled.empty()) << x.t;
+    }
+  }
+  ASSERT_TRUE(at(match, 100).capW);
+  int demoted = 0;
+  for (const Sample& x : match.samples) {
+    if (x.t > 60 && x.t < 150) demoted += std::count(x.throttled.begin(), x.throttled.end(), 1101);
+  }
+  EXPECT_GT(demoted, 100);
+  // The build slowed in the band delivers less than it asks.
+  const auto buildCpuS = [](const RunResult& r) {
+    double cpuS = 0;
+    for (const Sample& x : r.samples) cpuS += x.t > 70 && x.t <= 150 ? x.cpus[2] * r.rowS : 0;
+    return cpuS;
+  };
+  EXPECT_NEAR(buildCpuS(off), 5.0 * 80, 1e-6);
+  EXPECT_LT(buildCpuS(match), 0.95 * 5.0 * 80);
+}
+
+TEST(SimRun, EventsHappenAtTheirTimeAndEnergyBalances) {
+  const Scenario s = buildOnWeakCharger();
+  const RunResult r = run(s, Mode::kMatch);
+  ASSERT_EQ(r.samples.size(), 2400U);
+  EXPECT_EQ(r.samples[1498].front, "Editor");   // the row ending at 149.9 s
+  EXPECT_EQ(r.samples[1499].front, "Builder");  // 150.0 s
+  EXPECT_GT(r.samples[1998].availableW, 27.0);  // 199.9 s
+  EXPECT_DOUBLE_EQ(r.samples[1999].availableW, 0.0);  // 200.0 s: pulled then
+  EXPECT_DOUBLE_EQ(r.samples[2000].chargerW, 0.0);
+  // Unplugged, Match Charger lets go.
+  EXPECT_TRUE(r.samples.back().throttled.empty());
+
+  double in = 0, load = 0, battery = 0;
+  for (const Sample& x : r.samples) {
+    in += x.chargerW * r.rowS;
+    load += x.loadW * r.rowS;
+    battery += x.batteryW * r.rowS;
+  }
+  EXPECT_NEAR(in, load + battery, 1e-6 * load);
+  const double capacityJ = 60 * 3600;  // the default battery
+  EXPECT_NEAR((80 - r.samples.back().socPercent) / 100 * capacityJ, -battery, 1e-3 * capacityJ / 100);
+  EXPECT_NEAR(computeFigures(r).batteryLostWh, -battery / 3600, 1e-9);
+}
+
+}  // namespace
+}  // namespace ww::simtool
