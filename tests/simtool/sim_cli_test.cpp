@@ -1,0 +1,80 @@
+// wattwarden-sim as a developer runs it: usage errors, a bad scenario, the
+// trace on standard output and the summary as JSON.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace {
+
+struct Ran {
+  int status = -1;
+  std::string out;
+};
+
+// Runs the tool through the shell with `args` (already quoted); standard
+// error joins standard output when `withErrors`.
+Ran runTool(const std::string& args, bool withErrors = true) {
+  std::string command = WW_SIM_BINARY;
+  command += " " + args;
+  if (withErrors) command += " 2>&1";
+  Ran r;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return r;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
+  const int raw = ::pclose(pipe);
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return r;
+}
+
+const std::string kScenario = std::string(WW_SCENARIOS) + "/charger_pulled.toml";
+
+TEST(SimCli, UsageErrorsAndBadScenariosSayWhat) {
+  struct Case {
+    std::string args;
+    int status;
+    std::string says;
+  };
+  const std::string bad = ::testing::TempDir() + "/bad_scenario.toml";
+  std::ofstream(bad) << "name = \"x\"\nduration = 60\n[laptop]\nbrightnes = 0.5\n";
+  const Case cases[] = {
+      {"", 2, "no scenario given"},
+      {kScenario + " --mode fast", 2, "unknown mode \"fast\""},
+      {kScenario + " --every minute", 2, "--every takes tick or second"},
+      {kScenario + " --trace", 2, "--trace needs a file"},
+      {kScenario + " --verbose", 2, "unknown option --verbose"},
+      {"/nonexistent/scenario.toml", 1, "/nonexistent/scenario.toml: "},
+      {bad, 1, bad + ":4: "},
+      {"--help", 0, "usage: wattwarden-sim SCENARIO"},
+  };
+  for (const Case& c : cases) {
+    const Ran r = runTool(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+  }
+}
+
+TEST(SimCli, TraceOnStandardOutputAndSummaryAsJson) {
+  const Ran trace = runTool(kScenario + " --mode match --every second --trace -", false);
+  ASSERT_EQ(trace.status, 0);
+  // The header and one row per virtual second.
+  const auto rows = std::count(trace.out.begin(), trace.out.end(), '\n');
+  EXPECT_EQ(rows, 1 + 1800);
+  EXPECT_EQ(trace.out.rfind("t_s,load_w,", 0), 0U);
+
+  const Ran json = runTool(kScenario + " --mode band-all --json", false);
+  ASSERT_EQ(json.status, 0);
+  const auto j = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << json.out;
+  EXPECT_EQ(j["mode"], "band-all");
+  EXPECT_DOUBLE_EQ(j["virtual_s"].get<double>(), 1800.0);
+  EXPECT_TRUE(j["over_charger"].is_array());
+  EXPECT_TRUE(j["battery_lost_wh"].is_number());
+}
+
+}  // namespace
