@@ -39,7 +39,9 @@ TEST(SimFigures, DrainStopsWhenTheTenSecondAverageIsSmall) {
   ASSERT_TRUE(f.overCharger[0].stoppedAfterS);
   EXPECT_NEAR(*f.overCharger[0].stoppedAfterS, 39.5, 1e-9);
   // Net energy: +2 W for 100 s, -6 W for 30 s, -0.2 W for 270 s.
-  EXPECT_NEAR(f.batteryLostWh, (-200 + 180 + 54) / 3600.0, 1e-9);
+  EXPECT_NEAR(f.batteryChangeWh, (200 - 180 - 54) / 3600.0, 1e-9);
+  EXPECT_NEAR(f.batteryLostWh, 34 / 3600.0, 1e-9);
+  EXPECT_NEAR(f.batteryDrainedWh, 234 / 3600.0, 1e-9);
 }
 
 TEST(SimFigures, SwingIsMeasuredOnCycleAveragesAfterTheAllowance) {

@@ -160,7 +160,7 @@ TEST(SimRun, EventsHappenAtTheirTimeAndEnergyBalances) {
   EXPECT_NEAR(in, load + battery, 1e-6 * load);
   const double capacityJ = 60 * 3600;  // the default battery
   EXPECT_NEAR((80 - r.samples.back().socPercent) / 100 * capacityJ, -battery, 1e-3 * capacityJ / 100);
-  EXPECT_NEAR(computeFigures(r).batteryLostWh, -battery / 3600, 1e-9);
+  EXPECT_NEAR(computeFigures(r).batteryChangeWh, battery / 3600, 1e-9);
 }
 
 }  // namespace

@@ -65,10 +65,12 @@ Figures computeFigures(const RunResult& run) {
   double batteryJ = 0;
   for (const Sample& x : s) {
     batteryJ += x.batteryW * run.rowS;
+    if (x.batteryW < 0) f.batteryDrainedWh += -x.batteryW * run.rowS / 3600.0;
     f.backgroundDemandCpuS += x.backgroundDemandCpuS;
     f.backgroundDeliveredCpuS += x.backgroundDeliveredCpuS;
   }
-  f.batteryLostWh = -batteryJ / 3600.0;
+  f.batteryChangeWh = batteryJ / 3600.0;
+  f.batteryLostWh = std::max(0.0, -f.batteryChangeWh);
   if (f.backgroundDemandCpuS > 0) {
     f.backgroundKept = f.backgroundDeliveredCpuS / f.backgroundDemandCpuS;
   }

@@ -34,7 +34,9 @@ struct OverCharger {
 
 struct Figures {
   std::vector<OverCharger> overCharger;
-  double batteryLostWh = 0;             // net: negative when the battery gained
+  double batteryChangeWh = 0;           // net over the run: positive when it gained
+  double batteryLostWh = 0;             // what it lost net, 0 when it gained
+  double batteryDrainedWh = 0;          // all it gave, whatever it took back
   double backgroundDemandCpuS = 0;
   double backgroundDeliveredCpuS = 0;
   std::optional<double> backgroundKept; // delivered / demanded; nothing without demand

@@ -40,7 +40,8 @@ std::string summaryText(const Scenario& scenario, Mode mode, const RunResult& ru
     if (o.meanCapW) out += format("; cap %.2f W", *o.meanCapW);
     out += "\n";
   }
-  out += format("battery     %.3f Wh lost\n", f.batteryLostWh);
+  out += format("battery     %+.3f Wh over the run (%.3f Wh lost, %.3f Wh drained on the way)\n",
+                f.batteryChangeWh, f.batteryLostWh, f.batteryDrainedWh);
   if (f.backgroundKept) {
     out += format("background  %.1f %% of its CPU work kept (%.1f of %.1f CPU-s)\n",
                   *f.backgroundKept * 100.0, f.backgroundDeliveredCpuS, f.backgroundDemandCpuS);
@@ -71,7 +72,9 @@ std::string summaryJson(const Scenario& scenario, const std::string& source, Mod
     overs.push_back(std::move(x));
   }
   j["over_charger"] = std::move(overs);
+  j["battery_change_wh"] = rounded(f.batteryChangeWh, 1e-4);
   j["battery_lost_wh"] = rounded(f.batteryLostWh, 1e-4);
+  j["battery_drained_wh"] = rounded(f.batteryDrainedWh, 1e-4);
   j["background_demand_cpu_s"] = rounded(f.backgroundDemandCpuS);
   j["background_delivered_cpu_s"] = rounded(f.backgroundDeliveredCpuS);
   j["background_kept"] = rounded(f.backgroundKept, 1e-4);
