@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -17,9 +19,7 @@ struct Ran {
 
 // Runs the tool through the shell with `args` (already quoted); standard
 // error joins standard output when `withErrors`.
-Ran runTool(const std::string& args, bool withErrors = true) {
-  std::string command = WW_SIM_BINARY;
-  command += " " + args;
+Ran runCommand(std::string command, bool withErrors) {
   if (withErrors) command += " 2>&1";
   Ran r;
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -30,6 +30,13 @@ Ran runTool(const std::string& args, bool withErrors = true) {
   const int raw = ::pclose(pipe);
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return r;
+}
+
+Ran runTool(const std::string& args, bool withErrors = true) {
+  std::string command = WW_SIM_BINARY;
+  command += " ";
+  command += args;
+  return runCommand(command, withErrors);
 }
 
 const std::string kScenario = std::string(WW_SCENARIOS) + "/charger_pulled.toml";
@@ -75,6 +82,25 @@ TEST(SimCli, TraceOnStandardOutputAndSummaryAsJson) {
   EXPECT_DOUBLE_EQ(j["virtual_s"].get<double>(), 1800.0);
   EXPECT_TRUE(j["over_charger"].is_array());
   EXPECT_TRUE(j["battery_lost_wh"].is_number());
+}
+
+// The plot script draws a real trace: four panels need every column it
+// looks up by name, so a renamed column shows here.
+TEST(SimCli, PlotScriptDrawsATrace) {
+  if (std::system("command -v gnuplot >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gnuplot";
+  const std::string trace = ::testing::TempDir() + "/sim_plot_trace.csv";
+  const std::string png = ::testing::TempDir() + "/sim_plot.png";
+  std::remove(png.c_str());
+  ASSERT_EQ(runTool(kScenario + " --every second --trace " + trace).status, 0);
+  std::string script = WW_SCENARIOS;
+  script += "/../scripts/sim-plot ";
+  const Ran plot = runCommand(script + trace + " " + png + " 'charger pulled' 500 1000", true);
+  ASSERT_EQ(plot.status, 0) << plot.out;
+  EXPECT_EQ(plot.out.find("warning"), std::string::npos) << plot.out;
+  std::ifstream in(png, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes.rfind("\x89PNG\r\n\x1a\n", 0), 0U);
+  EXPECT_GT(bytes.size(), 20000U);
 }
 
 }  // namespace
