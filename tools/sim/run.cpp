@@ -135,7 +135,7 @@ class Runner {
   }
 
   void applyChanges(int64_t now) {
-    bool changed = applyDemandAt(now);
+    bool changed = applyDemand(world_, machine(), now);
     bool frontMoved = false;
     while (nextEvent_ < scenario_.events.size() &&
            toNanos(scenario_.events[nextEvent_].at) <= now) {
@@ -151,21 +151,6 @@ class Runner {
     // The battery's readings follow a change at once.
     if (changed) machine().applyLaptop();
     if (frontMoved) followBandAll();
-  }
-
-  // Whether any demand changed.
-  bool applyDemandAt(int64_t now) {
-    sim::Machine& m = machine();
-    bool changed = false;
-    for (const ScenarioProcessState& p : world_.processes) {
-      const double cpus = p.demand.at(now);
-      sim::Process& proc = m.processes[p.index];
-      if (proc.cpuDemand == cpus) continue;
-      proc.cpuDemand = cpus;
-      proc.watts = cpus * m.laptop.wattsPerCpu;
-      changed = true;
-    }
-    return changed;
   }
 
   // The baseline: every user process outside the front application in the

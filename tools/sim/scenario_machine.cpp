@@ -106,7 +106,7 @@ ScenarioWorld buildWorld(const Scenario& s) {
   l.publishEvery = std::chrono::nanoseconds(std::max<int64_t>(1, toNanos(s.laptop.gaugeIntervalS)));
   l.publishDelay = std::chrono::nanoseconds(toNanos(s.laptop.gaugeDelayS));
 
-  applyDemand(world, 0);
+  applyDemand(world, m, 0);
   if (!s.charger.plugged) m.plugCharger(false);
   m.applyLaptop();
 
@@ -125,14 +125,17 @@ ScenarioWorld buildWorld(const Scenario& s) {
   return world;
 }
 
-void applyDemand(ScenarioWorld& world, int64_t t) {
-  sim::Machine& m = world.machine;
+bool applyDemand(const ScenarioWorld& world, sim::Machine& m, int64_t t) {
+  bool changed = false;
   for (const ScenarioProcessState& p : world.processes) {
     sim::Process& proc = m.processes[p.index];
     const double cpus = p.demand.at(t);
+    if (proc.cpuDemand == cpus) continue;
     proc.cpuDemand = cpus;
     proc.watts = cpus * m.laptop.wattsPerCpu;
+    changed = true;
   }
+  return changed;
 }
 
 }  // namespace ww::simtool

@@ -42,7 +42,8 @@ ScenarioWorld buildWorld(const Scenario& scenario);
 std::optional<int32_t> appPid(const Scenario& scenario, const std::string& app);
 
 // Sets every scenario process's demand (and the power that follows it) to
-// its value at `t`.
-void applyDemand(ScenarioWorld& world, int64_t t);
+// its value at `t` in `machine` (the world's own or where it went); whether
+// any demand changed.
+bool applyDemand(const ScenarioWorld& world, sim::Machine& machine, int64_t t);
 
 }  // namespace ww::simtool

@@ -1,5 +1,6 @@
 #include "sim/trace.h"
 
+#include <optional>
 #include <string>
 
 #include "util/format.h"
@@ -21,7 +22,8 @@ std::string plain(const std::string& text) {
 
 std::string number(double v, int decimals) {
   std::string s = format("%.*f", decimals, v);
-  if (s.find_first_not_of("-0.") == std::string::npos) return decimals > 0 ? format("%.*f", decimals, 0.0) : "0";
+  // No "-0.000": what rounds to zero is zero.
+  if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
   return s;
 }
 
@@ -33,44 +35,31 @@ void writeTrace(std::ostream& out, const RunResult& run) {
   for (const std::string& column : run.processColumns) out << ",cpu:" << plain(column);
   out << '\n';
   std::string line;
+  const auto field = [&line](const std::string& text) {
+    if (!line.empty()) line += ',';
+    line += text;
+  };
+  const auto optional = [](const std::optional<double>& v) { return v ? number(*v, 3) : ""; };
   for (const Sample& s : run.samples) {
     line.clear();
-    line += number(s.t, 1);
-    line += ',';
-    line += number(s.loadW, 3);
-    line += ',';
-    line += number(s.demandW, 3);
-    line += ',';
-    line += number(s.chargerW, 3);
-    line += ',';
-    line += number(s.availableW, 3);
-    line += ',';
-    line += number(s.batteryW, 3);
-    line += ',';
-    line += number(s.socPercent, 3);
-    line += ',';
-    if (s.gaugeW) line += number(*s.gaugeW, 3);
-    line += ',';
-    line += number(s.liveW, 3);
-    line += ',';
-    if (s.capW) line += number(*s.capW, 3);
-    line += ',';
-    line += number(s.duty, 3);
-    line += ',';
-    line += std::to_string(s.count);
-    line += ',';
-    line += std::to_string(s.throttled.size());
-    line += ',';
-    for (size_t i = 0; i < s.throttled.size(); ++i) {
-      if (i > 0) line += ' ';
-      line += std::to_string(s.throttled[i]);
+    field(number(s.t, 1));
+    for (const double w : {s.loadW, s.demandW, s.chargerW, s.availableW, s.batteryW, s.socPercent}) {
+      field(number(w, 3));
     }
-    line += ',';
-    line += plain(s.front);
-    for (const double cpus : s.cpus) {
-      line += ',';
-      line += number(cpus, 3);
+    field(optional(s.gaugeW));
+    field(number(s.liveW, 3));
+    field(optional(s.capW));
+    field(number(s.duty, 3));
+    field(std::to_string(s.count));
+    field(std::to_string(s.throttled.size()));
+    std::string pids;
+    for (const int32_t pid : s.throttled) {
+      if (!pids.empty()) pids += ' ';
+      pids += std::to_string(pid);
     }
+    field(pids);
+    field(plain(s.front));
+    for (const double cpus : s.cpus) field(number(cpus, 3));
     line += '\n';
     out << line;
   }
