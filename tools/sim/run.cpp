@@ -45,6 +45,7 @@ class Runner {
     std::vector<std::string> args;
     if (options_.mode == Mode::kEco) args.emplace_back("--eco");
     if (options_.mode == Mode::kMatch) args.emplace_back("--match");
+    applyChanges(0);  // what the scenario does at time zero
     followBandAll();
     const auto start = std::chrono::steady_clock::now();
     if (!host_.run(warden_, args, error)) return std::nullopt;
