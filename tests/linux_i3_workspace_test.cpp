@@ -366,11 +366,21 @@ TEST(I3WorkspaceI3, WindowsWithoutPidsGetThemFromTheXServer) {
   ManualClock clock;
   I3Workspace ws(clock, socket, display, "/proc", kAppDirs, "C");
   std::vector<RunningApp> apps;
-  ASSERT_TRUE(pollUntil([&] {
-    clock.advance(1s);  // i3 may not listen yet: let the workspace try again
-    apps = ws.running();
-    return apps.size() >= 3U;
-  })) << "running: " << apps.size();
+  // A fresh X server, i3, its bar and two X clients: on a loaded machine
+  // mapping them all has taken longer than 20 s, so allow a minute (the
+  // poll ends as soon as they are there).
+  const bool mapped = pollUntil(
+      [&] {
+        clock.advance(1s);  // i3 may not listen yet: let the workspace try again
+        apps = ws.running();
+        return apps.size() >= 3U;
+      },
+      std::chrono::milliseconds(60000));
+  std::string seen;
+  for (const RunningApp& a : apps) seen += " " + a.name.value_or("?") + "/" + std::to_string(a.pid);
+  ASSERT_TRUE(mapped) << "running:" << seen << "; tree requests " << ws.treeRequests()
+                      << "; xcalc alive " << SwaySession::alive(xcalc.pid()) << ", xterm alive "
+                      << SwaySession::alive(xterm.pid());
   auto has = [&](pid_t pid, const char* name) {
     for (const RunningApp& a : apps) {
       if (a.pid == pid) return a.name == name;
