@@ -103,14 +103,12 @@ int64_t DemandTrack::nextChange(int64_t t) const {
       return t < start + on_ ? start + on_ : start + period_;
     }
     case Profile::Kind::kBursts: {
-      // The first burst edge after t.
-      for (auto it = std::upper_bound(bursts_.begin(), bursts_.end(), t,
-                                      [](int64_t v, const auto& b) { return v < b.second; });
-           it != bursts_.end(); ++it) {
-        if (it->first > t) return it->first;
-        if (it->second > t) return it->second;
-      }
-      return kNever;
+      // The first burst still going at t, or starting after it: its start
+      // or, when t lies inside it, its end is the next edge.
+      const auto it = std::upper_bound(bursts_.begin(), bursts_.end(), t,
+                                       [](int64_t v, const auto& b) { return v < b.second; });
+      if (it == bursts_.end()) return kNever;
+      return it->first > t ? it->first : it->second;
     }
   }
   return kNever;

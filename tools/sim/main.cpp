@@ -48,9 +48,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    const auto value = [&](const char* name) -> std::optional<std::string> {
+    // The value after an option, consumed; nothing at the end of the line.
+    const auto value = [&]() -> std::optional<std::string> {
       if (i + 1 >= args.size()) return std::nullopt;
-      (void)name;
       return args[++i];
     };
     if (a == "--help" || a == "-h") {
@@ -58,17 +58,17 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (a == "--mode") {
-      const auto v = value("--mode");
+      const auto v = value();
       if (!v) return usageError("--mode needs a value");
       const auto mode = parseMode(*v);
       if (!mode) return usageError("unknown mode \"" + *v + "\"");
       options.mode = *mode;
     } else if (a == "--trace") {
-      const auto v = value("--trace");
+      const auto v = value();
       if (!v) return usageError("--trace needs a file");
       tracePath = *v;
     } else if (a == "--every") {
-      const auto v = value("--every");
+      const auto v = value();
       if (v && *v == "tick") {
         options.rowNs = 100'000'000;
       } else if (v && *v == "second") {

@@ -1,7 +1,6 @@
 #include "sim/scenario_machine.h"
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 
 namespace ww::simtool {
@@ -25,8 +24,6 @@ std::optional<std::string> directoryOf(const std::optional<std::string>& exe) {
   if (slash == std::string::npos || slash == 0) return std::string("/");
   return exe->substr(0, slash);
 }
-
-int64_t milli(double v) { return static_cast<int64_t>(std::llround(v * 1000.0)); }
 
 }  // namespace
 
@@ -111,17 +108,7 @@ ScenarioWorld buildWorld(const Scenario& s) {
   m.applyLaptop();
 
   // A first publication, as the gauge had one before the program started.
-  l.seq = 1;
-  const double load = m.laptopLoadWatts();
-  const double in = m.laptopChargerWatts();
-  m.battery.insert_or_assign(
-      "PowerTelemetryData",
-      Value::dict({{"SystemLoad", Value(milli(load))},
-                   {"BatteryPower", Value(milli(in - load))},
-                   {"SystemPowerIn", Value(milli(in))},
-                   {"SystemVoltageIn", Value(l.acAttached ? milli(l.chargerVolts) : 0)},
-                   {"SystemCurrentIn", Value(l.acAttached ? milli(in / l.chargerVolts) : 0)},
-                   {"SystemLoadAccumulatorCount", Value(l.seq)}}));
+  m.publishReading();
   return world;
 }
 

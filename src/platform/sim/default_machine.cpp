@@ -1,6 +1,5 @@
 // The built-in laptop of WATTWARDEN_PLATFORM=sim: at 80 %, plugged into a
 // 30 W charger that cannot carry its load, so the battery still drains.
-#include <cmath>
 
 #include "platform/sim/sim_machine.h"
 
@@ -110,18 +109,8 @@ Machine defaultMachine() {
   m.laptop.batteryVolts = 12.6;
   m.laptop.fullMAh = 4970;
   m.laptop.remainingMAh = 3976;
-  m.laptop.seq = 1;
   m.applyLaptop();
-  const auto milli = [](double v) { return static_cast<int64_t>(std::llround(v * 1000.0)); };
-  const double load = m.laptopLoadWatts();
-  m.battery.insert_or_assign(
-      "PowerTelemetryData",
-      Value::dict({{"SystemLoad", Value(milli(load))},
-                   {"BatteryPower", Value(milli(m.laptop.chargerWatts - load))},
-                   {"SystemPowerIn", Value(milli(m.laptop.chargerWatts))},
-                   {"SystemVoltageIn", Value(milli(m.laptop.chargerVolts))},
-                   {"SystemCurrentIn", Value(milli(m.laptop.chargerWatts / m.laptop.chargerVolts))},
-                   {"SystemLoadAccumulatorCount", Value(m.laptop.seq)}}));
+  m.publishReading();
   return m;
 }
 

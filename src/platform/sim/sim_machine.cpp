@@ -57,9 +57,8 @@ struct Split {
 
 // CPU power by cluster: background work runs on the efficiency cores, a
 // little of the rest too.
-Split cpuSplit(const Machine& m) {
+Split cpuSplit(const Machine& m, const std::vector<double>& watts) {
   Split s;
-  const std::vector<double> watts = effectiveWatts(m, keptShares(m));
   for (size_t i = 0; i < m.processes.size(); ++i) {
     if (m.processes[i].background) {
       s.efficiency += watts[i];
@@ -186,7 +185,7 @@ Process* Machine::process(int32_t pid) {
 }
 
 double Machine::laptopLoadWatts() const {
-  const Split s = cpuSplit(*this);
+  const Split s = cpuSplit(*this, effectiveWatts(*this, keptShares(*this)));
   return s.efficiency + s.performance + laptop.gpuWatts + laptop.baseWatts +
          laptop.panelSpanWatts * std::clamp(static_cast<double>(brightness), 0.0, 1.0);
 }
@@ -211,6 +210,16 @@ void Machine::plugCharger(bool plugged) {
   applyLaptop();
 }
 
+void Machine::publishReading() {
+  PendingTelemetry t;
+  t.loadWatts = laptopLoadWatts();
+  t.inputWatts = laptopChargerWatts();
+  t.batteryWatts = t.inputWatts - t.loadWatts;
+  t.attached = laptop.acAttached;
+  ++laptop.seq;
+  battery.insert_or_assign("PowerTelemetryData", telemetry(laptop, t));
+}
+
 void Machine::runCounters(Duration d) {
   const double dt = seconds(d);
   const std::vector<double> keep = keptShares(*this);
@@ -225,7 +234,7 @@ void Machine::runCounters(Duration d) {
     }
   }
 
-  const Split split = cpuSplit(*this);
+  const Split split = cpuSplit(*this, watts);
   for (auto& c : channels) {
     double w = c.watts;
     if (laptop.enabled) {

@@ -222,6 +222,10 @@ struct Machine {
   // dictionary, and plugging back brings the one it had. The battery and
   // the power-source summary follow at once. Twice the same changes nothing.
   void plugCharger(bool plugged);
+  // Publishes the gauge's reading of this instant at once, as the gauge of
+  // a machine that ran before time zero would have: the load, the charger
+  // and the battery now, under the next sequence number.
+  void publishReading();
   // The band's CPU budget in force, percent of one CPU per group.
   int bandBudgetPercent() const;
 
