@@ -36,26 +36,37 @@ const std::string kCpuMount = "/sys/fs/cgroup/cpu";
 const std::string kOurTop = kCpuMount + "/wattwarden";
 
 // Every test process of this binary journals in a runtime directory of its
-// own, and must leave no group of ours behind.
+// own, and must leave no group of ours behind. Groups that are there before
+// it starts were left by an earlier run that was killed (a test run stopped
+// half-way); they are released first, so that they are not blamed on
+// whichever test happens to run next.
 class BandTestEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     runtime_ = std::make_unique<ScratchDir>();
     fs::permissions(runtime_->path(), fs::perms::owner_all);
     ::setenv("XDG_RUNTIME_DIR", runtime_->path().c_str(), 1);
+    if (fs::exists(kOurTop)) {
+      std::fprintf(stderr, "note: releasing cgroup directories an earlier run left under %s\n", kOurTop.c_str());
+      releaseOurGroups();
+    }
   }
   void TearDown() override {
     if (fs::exists(kOurTop)) {
       ADD_FAILURE() << "a test left cgroup directories under " << kOurTop;
-      BudgetEnvironment env;
-      env.useSystemd = false;
-      env.journalDir = runtime_->path().string();
-      BandBudget(env).releaseLeftovers(true, [](int32_t) {});
+      releaseOurGroups();
     }
     runtime_.reset();
   }
 
  private:
+  void releaseOurGroups() const {
+    BudgetEnvironment env;
+    env.useSystemd = false;
+    env.journalDir = runtime_->path().string();
+    BandBudget(env).releaseLeftovers(true, [](int32_t) {});
+  }
+
   std::unique_ptr<ScratchDir> runtime_;
 };
 [[maybe_unused]] auto* const kEnvironment =
