@@ -139,6 +139,27 @@ TEST(SimRun, EachModeMovesWhatItShould) {
   EXPECT_LT(buildCpuS(match), 0.95 * 5.0 * 80);
 }
 
+// The demanded load is the load as it would be with nobody in the band, the
+// CPU count still holding: the same in every mode, and the load itself when
+// nobody is in the band. Four CPUs, so the build saturates them.
+TEST(SimRun, DemandedLoadIsTheLoadWithNobodyInTheBand) {
+  Scenario s = buildOnWeakCharger();
+  s.laptop.cpus = 4;
+  const RunResult off = run(s, Mode::kOff);
+  const RunResult all = run(s, Mode::kBandAll);
+  ASSERT_EQ(off.samples.size(), all.samples.size());
+  double demandedJ = 0, keptJ = 0;
+  for (size_t i = 0; i < off.samples.size(); ++i) {
+    ASSERT_NEAR(off.samples[i].demandW, off.samples[i].loadW, 1e-9) << off.samples[i].t;
+    ASSERT_NEAR(all.samples[i].demandW, off.samples[i].demandW, 1e-9) << off.samples[i].t;
+    if (off.samples[i].t > 60) {
+      demandedJ += all.samples[i].demandW;
+      keptJ += all.samples[i].loadW;
+    }
+  }
+  EXPECT_LT(keptJ, 0.9 * demandedJ);  // the band holds the build back
+}
+
 TEST(SimRun, EventsHappenAtTheirTimeAndEnergyBalances) {
   const Scenario s = buildOnWeakCharger();
   const RunResult r = run(s, Mode::kMatch);

@@ -57,8 +57,9 @@ class Runner {
  private:
   // The world is built once; the machine goes to the platform, the rest stays.
   sim::Machine buildWorldMachine(const Scenario& scenario) {
-    world_ = buildWorld(scenario);
-    return std::move(world_.machine);
+    sim::Machine m;
+    world_ = buildWorld(scenario, m);
+    return m;
   }
   sim::Machine& machine() { return platform_.machine(); }
 
@@ -99,7 +100,7 @@ class Runner {
   void moveTo(int64_t from, int64_t to) {
     const sim::Machine& m = machine();
     const double dt = static_cast<double>(to - from) / 1e9;
-    rowDemandJ_ += demandWatts() * dt;
+    rowDemandJ_ += m.laptopLoadWatts(false) * dt;
     std::vector<double>& cpuBefore = cpuBefore_;
     std::vector<double>& demandBefore = demandBefore_;
     cpuBefore.resize(world_.processes.size());
@@ -117,22 +118,6 @@ class Runner {
       rowBackgroundDemand_ += proc.demandedCpuSeconds - demandBefore[i];
       rowBackgroundDelivered_ += proc.cpuSeconds - cpuBefore[i];
     }
-  }
-
-  // The load the processes would make with nobody in the band.
-  double demandWatts() {
-    const sim::Machine& m = machine();
-    double cpus = 0;
-    for (const ScenarioProcessState& p : world_.processes) {
-      cpus += m.processes[p.index].cpuDemand.value_or(0);
-    }
-    if (m.laptop.cpus) cpus = std::min(cpus, *m.laptop.cpus);
-    double watts = cpus * m.laptop.wattsPerCpu;
-    for (const sim::Process& p : m.processes) {
-      if (!p.cpuDemand && p.watts) watts += *p.watts;
-    }
-    return watts + m.laptop.gpuWatts + m.laptop.baseWatts +
-           m.laptop.panelSpanWatts * std::clamp(static_cast<double>(m.brightness), 0.0, 1.0);
   }
 
   void applyChanges(int64_t now) {

@@ -34,9 +34,9 @@ std::optional<int32_t> appPid(const Scenario& scenario, const std::string& app) 
   return std::nullopt;
 }
 
-ScenarioWorld buildWorld(const Scenario& s) {
+ScenarioWorld buildWorld(const Scenario& s, sim::Machine& m) {
+  m = sim::Machine{};
   ScenarioWorld world;
-  sim::Machine& m = world.machine;
   const int64_t duration = toNanos(s.durationS);
 
   int32_t highest = 1;

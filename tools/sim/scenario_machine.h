@@ -28,22 +28,21 @@ struct ScenarioProcessState {
 };
 
 struct ScenarioWorld {
-  sim::Machine machine;
   std::vector<ScenarioProcessState> processes;  // the scenario's, in its order
   int32_t ownPid = 0;
 };
 
-// The machine at time zero: pid 1 and the program's own process besides the
-// scenario's, every demand at its start value, the charger and the front
-// application as the scenario says.
-ScenarioWorld buildWorld(const Scenario& scenario);
+// Makes `machine` the scenario's at time zero: pid 1 and the program's own
+// process besides the scenario's, every demand at its start value, the
+// charger and the front application as the scenario says. The world says
+// where each scenario process is in it.
+ScenarioWorld buildWorld(const Scenario& scenario, sim::Machine& machine);
 
 // The pid of the application named `app`; nothing when there is none.
 std::optional<int32_t> appPid(const Scenario& scenario, const std::string& app);
 
 // Sets every scenario process's demand (and the power that follows it) to
-// its value at `t` in `machine` (the world's own or where it went); whether
-// any demand changed.
+// its value at `t` in the world's machine; whether any demand changed.
 bool applyDemand(const ScenarioWorld& world, sim::Machine& machine, int64_t t);
 
 }  // namespace ww::simtool

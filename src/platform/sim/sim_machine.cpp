@@ -24,10 +24,11 @@ double cpuDemand(const Laptop& laptop, const Process& p) {
 }
 
 // The part of its demand each process is given now, by position: its band
-// share, and all of them scaled down alike when together they ask for more
-// than the machine's CPUs.
-std::vector<double> keptShares(const Machine& m) {
-  std::vector<double> keep = bandShares(m);
+// share (unless `band` is false: as if nobody were in the band), and all of
+// them scaled down alike when together they ask for more than the machine's
+// CPUs.
+std::vector<double> keptShares(const Machine& m, bool band = true) {
+  std::vector<double> keep = band ? bandShares(m) : std::vector<double>(m.processes.size(), 1.0);
   if (!m.laptop.enabled || !m.laptop.cpus) return keep;
   double total = 0;
   for (size_t i = 0; i < m.processes.size(); ++i) {
@@ -184,8 +185,8 @@ Process* Machine::process(int32_t pid) {
   return it != processIndex.end() ? &processes[it->second] : nullptr;
 }
 
-double Machine::laptopLoadWatts() const {
-  const Split s = cpuSplit(*this, effectiveWatts(*this, keptShares(*this)));
+double Machine::laptopLoadWatts(bool band) const {
+  const Split s = cpuSplit(*this, effectiveWatts(*this, keptShares(*this, band)));
   return s.efficiency + s.performance + laptop.gpuWatts + laptop.baseWatts +
          laptop.panelSpanWatts * std::clamp(static_cast<double>(brightness), 0.0, 1.0);
 }

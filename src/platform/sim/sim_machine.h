@@ -210,8 +210,9 @@ struct Machine {
 
   // Brings the battery and gauge readings in line with the laptop model now.
   void applyLaptop();
-  // The system load the laptop model computes now, in watts.
-  double laptopLoadWatts() const;
+  // The system load the laptop model computes now, in watts; with `band`
+  // false, the load the processes would make with nobody in the band.
+  double laptopLoadWatts(bool band = true) const;
   // What the charger delivers into the laptop now, in watts (0 unplugged).
   double laptopChargerWatts() const;
   // The CPUs each process is given now, by position in `processes`: its
