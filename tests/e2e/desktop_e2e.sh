@@ -185,6 +185,9 @@ if [ "$budgets" -eq 1 ]; then
   none_budgeted "$xterm_pid" && no_groups_left ||
     fail "[SIGKILL] the next start left the killed run's CPU budgets"
 fi
+# The release comes before the application is up; a SIGTERM before its
+# handlers are in place would end it by the signal. Its tray icon shows it up.
+within 5 icon_docked || fail "[SIGKILL] the next start showed no tray icon"
 kill -s TERM "$app"
 status=0
 wait "$app" || status=$?
