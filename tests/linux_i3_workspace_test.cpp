@@ -26,6 +26,7 @@
 #include "platform/linux/unique_fd.h"
 #include "platform/linux/x11_client_pids.h"
 #include "sway_session.h"
+#include "xvfb_server.h"
 
 namespace ww::lnx {
 namespace {
@@ -349,15 +350,11 @@ TEST(I3WorkspaceI3, WindowsWithoutPidsGetThemFromTheXServer) {
     if (!testenv::programInstalled(tool)) GTEST_SKIP() << tool << " is not installed";
   }
   testenv::ScratchDir dir;
-  const std::string display = ":" + std::to_string(90 + ::getpid() % 400);
-  Child xvfb({"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {});
+  const testenv::XvfbServer xvfb({}, std::nullopt, "1024x768x24");
+  ASSERT_TRUE(xvfb.running()) << "Xvfb did not start";
+  const std::string& display = xvfb.display();
   const std::string socket = (dir.path() / "i3.sock").string();
   testenv::writeText(dir.path() / "config", "ipc-socket " + socket + "\n");
-  ASSERT_TRUE(pollUntil([&] {
-    return std::filesystem::exists("/tmp/.X11-unix/X" + display.substr(1)) ||
-           !SwaySession::alive(xvfb.pid());
-  }));
-  ASSERT_TRUE(SwaySession::alive(xvfb.pid())) << "Xvfb did not start on " << display;
   const std::vector<std::string> env = {"DISPLAY=" + display, "HOME=" + dir.path().string()};
   Child i3({"i3", "-c", (dir.path() / "config").string()}, env);
   Child xcalc({"xcalc"}, env);

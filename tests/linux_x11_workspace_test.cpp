@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "linux_test_support.h"
+#include "xvfb_server.h"
 #include "platform/clock.h"
 #include "platform/linux/x11_workspace.h"
 
@@ -33,88 +34,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testenv::ScopedEnv;
+using testenv::XvfbServer;
 
 const std::string kFixtureApps = std::string(WW_FIXTURES) + "/applications";
 constexpr int kWaitMs = 20000;  // generous: the machine is shared
 
 bool xvfbInstalled() { return testenv::findProgram("Xvfb").has_value(); }
 
-// Reads exactly `size` bytes, waiting at most kWaitMs in all; false on
-// timeout or end of file.
-bool readAll(int fd, void* out, size_t size) {
-  auto* p = static_cast<char*>(out);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (size > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left <= 0ms) return false;
-    pollfd pfd{fd, POLLIN, 0};
-    const int r = ::poll(&pfd, 1, static_cast<int>(left.count()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    const ssize_t n = ::read(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// A private Xvfb; it picks a free display number itself unless given one,
-// and tells it through -displayfd once it accepts connections.
-class XvfbServer {
- public:
-  explicit XvfbServer(std::vector<std::string> extraArgs = {},
-                      std::optional<std::string> display = std::nullopt) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const int fd = ::dup(fds[1]);  // without close-on-exec
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      std::vector<std::string> args = {"Xvfb"};
-      if (display) args.push_back(*display);
-      for (const char* a : {"-displayfd", "", "-nolisten", "tcp", "-screen", "0", "320x240x24"}) {
-        args.emplace_back(a);
-      }
-      args[display ? 3 : 2] = std::to_string(fd);
-      args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execvp("Xvfb", argv.data());
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    char buf[32] = {};
-    size_t got = 0;
-    // The display number followed by a newline.
-    while (got + 1 < sizeof buf && (got == 0 || buf[got - 1] != '\n')) {
-      if (!readAll(fds[0], buf + got, 1)) break;
-      ++got;
-    }
-    ::close(fds[0]);
-    if (got > 1 && buf[got - 1] == '\n') display_ = ":" + std::string(buf, got - 1);
-  }
-  ~XvfbServer() { stop(); }
-  XvfbServer(const XvfbServer&) = delete;
-  XvfbServer& operator=(const XvfbServer&) = delete;
-
-  void stop() {
-    testenv::reap(pid_, SIGTERM);
-    pid_ = -1;
-  }
-  const std::string& display() const { return display_; }
-  bool running() const { return !display_.empty(); }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
+bool readAll(int fd, void* out, size_t size) { return testenv::readAll(fd, out, size, kWaitMs); }
 
 struct WindowSpec {
   std::string instance;
