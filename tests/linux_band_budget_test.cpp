@@ -47,7 +47,8 @@ class BandTestEnvironment : public ::testing::Environment {
     fs::permissions(runtime_->path(), fs::perms::owner_all);
     ::setenv("XDG_RUNTIME_DIR", runtime_->path().c_str(), 1);
     if (fs::exists(kOurTop)) {
-      std::fprintf(stderr, "note: releasing cgroup directories an earlier run left under %s\n", kOurTop.c_str());
+      std::fprintf(stderr, "note: releasing cgroup directories an earlier run left under %s\n",
+                   kOurTop.c_str());
       releaseOurGroups();
     }
   }

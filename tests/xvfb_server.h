@@ -94,7 +94,6 @@ class XvfbServer {
   }
   const std::string& display() const { return display_; }
   bool running() const { return !display_.empty(); }
-  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -41,9 +41,8 @@ ScenarioWorld buildWorld(const Scenario& s, sim::Machine& m) {
 
   int32_t highest = 1;
   for (const ScenarioProcess& p : s.processes) highest = std::max(highest, p.pid);
-  world.ownPid = highest + 1;
   m.uid = kSimUser;
-  m.ownPid = world.ownPid;
+  m.ownPid = highest + 1;
 
   m.processes.push_back(process(1, 0, 0, "systemd", "/usr/lib/systemd/systemd"));
   std::map<int32_t, const ScenarioProcess*> byPid;
@@ -67,10 +66,10 @@ ScenarioWorld buildWorld(const Scenario& s, sim::Machine& m) {
       m.apps.push_back(RunningApp{p.pid, *p.app, kRegular, directoryOf(p.exe)});
     }
   }
-  sim::Process own = process(world.ownPid, 1, kSimUser, "wattwarden", "/usr/bin/wattwarden");
+  sim::Process own = process(m.ownPid, 1, kSimUser, "wattwarden", "/usr/bin/wattwarden");
   own.watts = 0.02;
   m.processes.push_back(std::move(own));
-  m.apps.push_back(RunningApp{world.ownPid, "WattWarden", kAccessory, "/usr/bin"});
+  m.apps.push_back(RunningApp{m.ownPid, "WattWarden", kAccessory, "/usr/bin"});
   if (s.front) m.frontPid = appPid(s, *s.front);
 
   m.channels = {

@@ -29,7 +29,6 @@ struct ScenarioProcessState {
 
 struct ScenarioWorld {
   std::vector<ScenarioProcessState> processes;  // the scenario's, in its order
-  int32_t ownPid = 0;
 };
 
 // Makes `machine` the scenario's at time zero: pid 1 and the program's own
