@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -64,6 +65,17 @@ TEST(SimCli, UsageErrorsAndBadScenariosSayWhat) {
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
   }
+}
+
+// Two runs of the tool, each its own process, write the same trace.
+TEST(SimCli, TwoRunsWriteTheSameTrace) {
+  const std::string args = std::string(WW_SCENARIOS) + "/compile_burst.toml --mode match --trace -";
+  const Ran a = runTool(args, false);
+  const Ran b = runTool(args, false);
+  ASSERT_EQ(a.status, 0);
+  ASSERT_EQ(b.status, 0);
+  EXPECT_EQ(std::count(a.out.begin(), a.out.end(), '\n'), 1 + 18000);
+  EXPECT_TRUE(a.out == b.out);  // not printed: megabytes
 }
 
 TEST(SimCli, TraceOnStandardOutputAndSummaryAsJson) {

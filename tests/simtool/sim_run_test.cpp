@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 
 #include "sim/figures.h"
 #include "sim/run.h"
+#include "sim/scenario_file.h"
 #include "sim/trace.h"
 
 namespace ww::simtool {
@@ -86,13 +88,26 @@ std::string traceOf(const RunResult& r) {
   return out.str();
 }
 
+// The small scenario, then every shipped one (seeded bursts, charger events,
+// front switches) under every mode, each run twice.
 TEST(SimRun, TheSameScenarioGivesTheSameTraceByteForByte) {
-  const Scenario s = buildOnWeakCharger();
-  for (const Mode mode : {Mode::kMatch, Mode::kBandAll}) {
-    const std::string a = traceOf(run(s, mode));
-    const std::string b = traceOf(run(s, mode));
-    EXPECT_EQ(a, b) << modeName(mode);
-    EXPECT_EQ(std::count(a.begin(), a.end(), '\n'), 1 + 2400) << modeName(mode);
+  std::vector<Scenario> scenarios{buildOnWeakCharger()};
+  for (const auto& entry : std::filesystem::directory_iterator(WW_SCENARIOS)) {
+    if (entry.path().extension() != ".toml") continue;
+    std::string error;
+    auto s = loadScenario(entry.path().string(), error);
+    ASSERT_TRUE(s) << error;
+    scenarios.push_back(std::move(*s));
+  }
+  ASSERT_GE(scenarios.size(), 6U);
+  for (const Scenario& s : scenarios) {
+    for (const Mode mode : {Mode::kOff, Mode::kEco, Mode::kMatch, Mode::kBandAll}) {
+      const std::string a = traceOf(run(s, mode));
+      const std::string b = traceOf(run(s, mode));
+      EXPECT_TRUE(a == b) << s.name << ", " << modeName(mode);  // not printed: megabytes
+      EXPECT_EQ(std::count(a.begin(), a.end(), '\n'), 1 + std::lround(s.durationS * 10))
+          << s.name << ", " << modeName(mode);
+    }
   }
 }
 
