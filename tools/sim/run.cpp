@@ -163,7 +163,7 @@ class Runner {
     s.demandW = rowDemandJ_ / dt;
     s.availableW = m.laptop.acAttached ? m.laptop.chargerWatts : 0.0;
     s.socPercent = m.laptop.remainingMAh * 100.0 / m.laptop.fullMAh;
-    if (warden_.lastPower && warden_.lastPower->tel) s.gaugeW = warden_.lastPower->systemLoadW;
+    if (warden_.lastPower && warden_.lastPower->tel) s.measuredW = warden_.lastPower->systemLoadW;
     s.liveW = controlLoad(warden_.live);
     const std::optional<Power>& power = warden_.lastPower;
     if (warden_.matchCharger && power && power->acAttached && power->adapter) {

@@ -33,7 +33,9 @@ struct Sample {
   double availableW = 0;           // what it could deliver (0 while pulled)
   double batteryW = 0;             // into the battery (negative: drained)
   double socPercent = 0;           // state of charge at `t`
-  std::optional<double> gaugeW;    // the gauge's last published system load
+  // The system load the program read at its last power tick: the charger's
+  // input of the gauge's latest publication less the battery's present flow.
+  std::optional<double> measuredW;
   double liveW = 0;                // the controller's load estimate
   std::optional<double> capW;      // Match Charger's cap, while it acts
   double duty = 0;

@@ -30,7 +30,7 @@ std::string number(double v, int decimals) {
 }  // namespace
 
 void writeTrace(std::ostream& out, const RunResult& run) {
-  out << "t_s,load_w,demand_w,charger_w,available_w,battery_w,soc_pct,gauge_load_w,"
+  out << "t_s,load_w,demand_w,charger_w,available_w,battery_w,soc_pct,measured_load_w,"
          "live_load_w,cap_w,duty,count,throttled,throttled_pids,front";
   for (const std::string& column : run.processColumns) out << ",cpu:" << plain(column);
   out << '\n';
@@ -46,7 +46,7 @@ void writeTrace(std::ostream& out, const RunResult& run) {
     for (const double w : {s.loadW, s.demandW, s.chargerW, s.availableW, s.batteryW, s.socPercent}) {
       field(number(w, 3));
     }
-    field(optional(s.gaugeW));
+    field(optional(s.measuredW));
     field(number(s.liveW, 3));
     field(optional(s.capW));
     field(number(s.duty, 3));
