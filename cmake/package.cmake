@@ -1,5 +1,5 @@
 # The Debian package (scripts/package; cpack -G DEB in a build configured
-# with the prefix /usr). Its Depends come from dpkg-shlibdeps.
+# with the prefix /usr). Its Depends come from dpkg-shlibdeps, plus passwd.
 
 # The package's documentation: the Debian changelog (a native package's
 # is changelog.gz), the copyright file, the README and the notes on Debian.
@@ -44,6 +44,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The postinst creates the "wattwarden" group with groupadd, from passwd:
+# Priority required but not Essential, so declared (dpkg-shlibdeps' list is
+# appended to this one).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd")
 # jq turns the JSON report into the status bars' lines; Qt's Wayland plugin
 # shows the tray icon on Wayland desktops.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "jq, qt6-wayland")

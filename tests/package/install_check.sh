@@ -4,6 +4,9 @@
 # root, on a machine where wattwarden is not installed):
 #   tests/package/install_check.sh build-package/wattwarden_<version>_<arch>.deb
 # Removal must end a running instance (the package's prerm), with status 0.
+# The postinst must create the "wattwarden" system group with no member, a
+# reinstall must keep it as it is, and a purge must leave it (a group this
+# check saw created is deleted at the end).
 set -euo pipefail
 deb="$(realpath "$1")"
 export DEBIAN_FRONTEND=noninteractive
@@ -14,8 +17,12 @@ if dpkg-query -W -f='${Status}' wattwarden 2>/dev/null | grep -q installed; then
 fi
 work="$(mktemp -d)"
 app=""
+group=wattwarden
+group_before="$(getent group "$group" || true)"
+member_added=""
 cleanup() {
   [ -n "$app" ] && kill "$app" 2>/dev/null || true
+  [ -n "$member_added" ] && gpasswd -d root "$group" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -38,6 +45,41 @@ head -n 1 "$work/power.txt" | grep -Eq '^battery (unavailable|[0-9]+%)' || fail 
 jq -e 'type == "object" and (.battery_available | type == "boolean")' "$work/power.json" >/dev/null ||
   fail "--power --json: $(cat "$work/power.json")"
 echo "--version, --power, --power --json: ok ($(cat "$work/power.json"))"
+
+# The group the energy counters' udev rule names: a system group (a gid at
+# most SYS_GID_MAX, 999 unless login.defs says otherwise), with no member and
+# nobody's primary group, unless it was there before the package.
+entry="$(getent group "$group")" || fail "no group $group after install"
+gid="$(echo "$entry" | cut -d: -f3)"
+sys_gid_max="$(awk '$1 == "SYS_GID_MAX" { print $2 }' /etc/login.defs 2>/dev/null)"
+[ "$gid" -le "${sys_gid_max:-999}" ] || fail "$group is not a system group: $entry"
+if [ -n "$group_before" ]; then
+  [ "$entry" = "$group_before" ] || fail "install changed the existing group: $group_before -> $entry"
+else
+  [ -z "$(echo "$entry" | cut -d: -f4)" ] || fail "install added members to $group: $entry"
+  [ -z "$(getent passwd | awk -F: -v g="$gid" '$4 == g')" ] || fail "a user has $group as primary group"
+fi
+grep -q 'chgrp wattwarden' /usr/lib/udev/rules.d/99-wattwarden-powercap.rules ||
+  fail "the installed udev rule does not name the group"
+
+# A reinstall and a second configure keep the group, and the member the
+# administrator added, as they are.
+if [ -z "$(echo "$entry" | cut -d: -f4)" ]; then
+  gpasswd -a root "$group" >/dev/null
+  member_added=1
+fi
+entry="$(getent group "$group")"
+apt-get install --reinstall -y -o DPkg::Lock::Timeout=300 "$deb" >"$work/apt-reinstall.log" 2>&1 ||
+  { cat "$work/apt-reinstall.log" >&2; fail "apt-get install --reinstall failed"; }
+[ "$(getent group "$group")" = "$entry" ] || fail "reinstall changed $group: $entry -> $(getent group "$group")"
+/var/lib/dpkg/info/wattwarden.postinst configure "$version" || fail "postinst configure again failed"
+[ "$(getent group "$group")" = "$entry" ] || fail "configure again changed $group: $(getent group "$group")"
+if [ -n "$member_added" ]; then
+  gpasswd -d root "$group" >/dev/null
+  member_added=""
+fi
+entry="$(getent group "$group")"
+echo "group: $entry (system group, reinstall and configure keep it): ok"
 
 # The status-bar scripts run against the installed program.
 /usr/share/wattwarden/statusbar/wattwarden-waybar >"$work/waybar.json"
@@ -87,3 +129,9 @@ done <"$work/listed"
 dpkg-query -W -f='${Status}' wattwarden 2>/dev/null | grep -q 'config-files\|installed' &&
   fail "dpkg still knows the package"
 echo "purged: none of its $(wc -l <"$work/listed") paths is left"
+
+# Purging leaves the system group: files may still carry its gid.
+[ "$(getent group "$group")" = "$entry" ] || fail "purge changed $group: $entry -> $(getent group "$group")"
+echo "purged: the group $group is left, unchanged"
+[ -z "$group_before" ] && groupdel "$group"
+exit 0
