@@ -239,7 +239,7 @@ fi
 # (b) the busy process among the top consumers
 ww --menu-dump --match >"$out/menu.txt" 2>"$out/stderr.txt" || fail "--menu-dump --match failed"
 awk '/^Top CPU energy/ { top = 1; next } top && /^--$/ { exit } top' "$out/menu.txt" >"$out/top_rows.txt"
-if grep -q '^ *wwbusyspin  *[0-9.]* W$' "$out/top_rows.txt"; then
+if grep -q '^ *wwbusyspin  *~\{0,1\}[0-9.]* W$' "$out/top_rows.txt"; then
   echo "ok: --menu-dump --match: $(grep wwbusyspin "$out/top_rows.txt" | sed 's/  */ /g')"
 else
   problem "--menu-dump --match does not list wwbusyspin among the top consumers" "$out/menu.txt"
