@@ -12,6 +12,7 @@
 
 #include "forwarding_platform.h"
 #include "linux_test_support.h"
+#include "platform/linux/cpu_time_energy.h"
 #include "platform/linux/linux_process_source.h"
 
 namespace ww::lnx {
@@ -84,12 +85,13 @@ class FakeMachine {
 struct World {
   FakeMachine m;
   testing::TestClock clock{TimePoint{} + 1000s};
+  std::shared_ptr<CpuModelCell> cell = std::make_shared<CpuModelCell>();
   std::unique_ptr<EnergyAttributingProcessSource> source;
 
   void start() {
     source = std::make_unique<EnergyAttributingProcessSource>(
         std::make_unique<LinuxProcessSource>(m.proc().string()), m.proc().string(),
-        makeSystemEnergy(m.sys().string()), clock);
+        makeSystemEnergy(m.sys().string(), m.proc().string(), cell), clock);
   }
   std::optional<uint64_t> nj(int pid) {
     const auto r = source->energy(pid);
@@ -135,6 +137,22 @@ TEST(ProcessEnergy, PackageEnergyIsSharedByCpuTimeAndNeverDecreases) {
   w.m.package(5050000000);
   w.m.process(200, 30, 7100);
   EXPECT_EQ(w.nj(200), 4500000000U);
+}
+
+TEST(ProcessEnergy, AProcessReadRightAfterTheStartIsValuedByTheFirstRate) {
+  // The menu dump reads every process at once and again three seconds later:
+  // the first rate must value what was used in between.
+  World w;
+  w.m.busy(1000);
+  w.m.package(5000000000);
+  w.m.process(100, 0, 7000);
+  w.start();
+  EXPECT_EQ(w.nj(100), 0U);
+  w.clock.sleepFor(3s);
+  w.m.busy(1100);
+  w.m.package(5010000000);  // 10 J over 100 ticks, 50 of them this process's
+  w.m.process(100, 50, 7000);
+  EXPECT_EQ(w.nj(100), 5000000000U);
 }
 
 TEST(ProcessEnergy, TimesFromTheSameTicksListingStandInForARead) {
@@ -219,69 +237,88 @@ TEST(ProcessEnergy, RateIsMeasuredAtMostEveryQuarterSecond) {
   EXPECT_FALSE(w.nj(100));
 }
 
-struct BatteryCase {
+// Which meter gives the measured total, first that works: RAPL's package
+// counters, then an APU's power sensor, then the estimate from CPU time,
+// which also works on a charger that cannot carry the load.
+struct ChainCase {
   const char* label;
-  std::map<std::string, std::string> ac;
-  std::map<std::string, std::string> battery;
-  std::optional<uint64_t> nj;  // for 50 of 100 busy ticks over one second
+  bool rapl = false;          // a package zone is laid out
+  bool raplRootOnly = false;  // ... with energy_uj mode 0400, as kernels make it
+  bool apu = false;           // an APU's hwmon tree is laid out
+  bool asUser = false;        // read without the right to bypass permissions
+  EnergyMeterKind want = EnergyMeterKind::kNone;
 };
 
-class BatteryTotalTest : public ::testing::TestWithParam<BatteryCase> {};
+class MeterChainTest : public ::testing::TestWithParam<ChainCase> {};
 
-TEST_P(BatteryTotalTest, BatteryDischargeIsTheTotalWithoutPackageCounters) {
-  const BatteryCase& c = GetParam();
+TEST_P(MeterChainTest, FirstMeterThatWorksWins) {
+  const ChainCase& c = GetParam();
+  if (c.asUser && c.raplRootOnly && ::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to make a counter someone else cannot read";
+  }
+  World w;
+  if (c.rapl) w.m.package(5000000000);
+  if (c.raplRootOnly) {
+    fs::permissions(w.m.sys() / "class/powercap/intel-rapl:0/energy_uj", fs::perms::owner_read);
+  }
+  if (c.apu) {
+    fs::copy(std::string(WW_FIXTURES) + "/hwmon/rembrandt_t14s", w.m.sys(),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  }
+  const auto kind = [&] {
+    auto meter = makeSystemEnergy(w.m.sys().string(), w.m.proc().string(),
+                                  std::make_shared<CpuModelCell>());
+    return std::to_string(static_cast<int>(meter->meter().kind));
+  };
+  const std::optional<std::string> seen = c.asUser ? testenv::runUnprivileged(kind) : kind();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*seen, std::to_string(static_cast<int>(c.want)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, MeterChainTest,
+    ::testing::Values(
+        ChainCase{"rapl_readable", true, false, true, false, EnergyMeterKind::kCounters},
+        ChainCase{"rapl_readable_user", true, false, false, true, EnergyMeterKind::kCounters},
+        ChainCase{"rapl_root_only_read_by_root", true, true, false, false,
+                  EnergyMeterKind::kCounters},
+        ChainCase{"rapl_root_only_user_apu", true, true, true, true, EnergyMeterKind::kApuSensor},
+        ChainCase{"rapl_root_only_user", true, true, false, true, EnergyMeterKind::kCpuTimeModel},
+        ChainCase{"apu_only", false, false, true, false, EnergyMeterKind::kApuSensor},
+        ChainCase{"apu_only_user", false, false, true, true, EnergyMeterKind::kApuSensor},
+        ChainCase{"neither", false, false, false, false, EnergyMeterKind::kCpuTimeModel},
+        ChainCase{"neither_user", false, false, false, true, EnergyMeterKind::kCpuTimeModel}),
+    [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.label); });
+
+TEST(ProcessEnergy, CpuTimeEstimateGivesEnergyOnAChargerThatCannotCarryTheLoad) {
+  // No readable counter, no APU, and the battery drains on the charger:
+  // every process still gets its share of the model's watts.
   World w;
   w.m.busy(1000);
   w.m.process(100, 0, 1);
-  w.m.supply("AC", c.ac);
-  w.m.supply("BAT0", c.battery);
+  w.m.supply("AC", {{"type", "Mains"}, {"online", "1"}});
+  w.m.supply("BAT0", {{"type", "Battery"}, {"status", "Discharging"}, {"power_now", "9000000"}});
   w.start();
+  const double hz = BusyCpuTime::ticksPerSecond();
+  const auto ticks = [&](double cpuSeconds) { return static_cast<uint64_t>(cpuSeconds * hz); };
   w.clock.sleepFor(1s);
-  w.m.busy(1100);
-  ASSERT_EQ(w.nj(100).has_value(), c.nj.has_value());
+  w.m.busy(1000 + ticks(2));
+  ASSERT_EQ(w.nj(100), 0U);
+  // Two busy CPU-seconds at the default 3 W: 6 J, half of it this process's.
   w.clock.sleepFor(1s);
-  w.m.busy(1200);
-  w.m.process(100, 50, 1);
-  EXPECT_EQ(w.nj(100), c.nj);
+  w.m.busy(1000 + ticks(4));
+  w.m.process(100, ticks(1), 1);
+  EXPECT_EQ(w.nj(100), 3000000000U);
+  EXPECT_EQ(w.source->meter().kind, EnergyMeterKind::kCpuTimeModel);
+
+  // A learned model counts from its arrival on.
+  w.cell->set(CpuPowerModel{5.0, 7.5, "2026-12-18"});
+  w.clock.sleepFor(1s);
+  w.m.busy(1000 + ticks(6));
+  w.m.process(100, ticks(2), 1);
+  EXPECT_EQ(w.nj(100), 3000000000U + 5000000000U);
+  EXPECT_EQ(w.source->meter().model->learnedOn, "2026-12-18");
 }
-
-const std::map<std::string, std::string> kAcOffline{{"type", "Mains"}, {"online", "0"}};
-
-INSTANTIATE_TEST_SUITE_P(
-    States, BatteryTotalTest,
-    ::testing::Values(
-        // 12 W for a second, half of it: 6 J.
-        BatteryCase{"power_now",
-                    kAcOffline,
-                    {{"type", "Battery"}, {"status", "Discharging"}, {"power_now", "12000000"}},
-                    6000000000},
-        // 12 V × 0.5 A (a driver that signs the current) = 6 W: 3 J.
-        BatteryCase{"voltage_current",
-                    kAcOffline,
-                    {{"type", "Battery"},
-                     {"status", "Discharging"},
-                     {"voltage_now", "12000000"},
-                     {"current_now", "-500000"}},
-                    3000000000},
-        BatteryCase{"charger_online",
-                    {{"type", "Mains"}, {"online", "1"}},
-                    {{"type", "Battery"}, {"status", "Charging"}, {"power_now", "12000000"}},
-                    std::nullopt},
-        // A weak charger that cannot keep up: online, still discharging.
-        BatteryCase{"weak_charger",
-                    {{"type", "Mains"}, {"online", "1"}},
-                    {{"type", "Battery"}, {"status", "Discharging"}, {"power_now", "2000000"}},
-                    std::nullopt},
-        BatteryCase{"full_on_battery_no_rate",
-                    kAcOffline,
-                    {{"type", "Battery"}, {"status", "Discharging"}},
-                    std::nullopt},
-        BatteryCase{"peripheral_battery_only",
-                    kAcOffline,
-                    {{"type", "Battery"}, {"scope", "Device"}, {"status", "Discharging"},
-                     {"power_now", "12000000"}},
-                    std::nullopt}),
-    [](const ::testing::TestParamInfo<BatteryCase>& info) { return std::string(info.param.label); });
 
 TEST(ProcessEnergy, ParsersRefuseHostileText) {
   EXPECT_FALSE(parseProcTimes(""));
@@ -338,6 +375,7 @@ class FixedEnergy : public MeasuredEnergy {
     }
     return joules_;
   }
+  EnergyMeterInfo meter() const override { return {EnergyMeterKind::kCounters, "fixed", {}}; }
 
  private:
   double joules_;
@@ -391,22 +429,6 @@ TEST(ProcessEnergy, BusyRealProcessAccruesItsShareOfAMeasuredTotal) {
   EXPECT_LE(second->total, 5500000000U);
   // Everything else is the wrapped source's.
   EXPECT_EQ(source.shortInfo(child.pid())->ppid, static_cast<uint32_t>(::getpid()));
-}
-
-TEST(ProcessEnergy, NoMeasuredTotalMeansNoReading) {
-  // Neither readable package counters nor a battery: a desktop, or a laptop
-  // on its charger without the udev rule.
-  World w;
-  w.m.busy(1000);
-  w.m.process(100, 0, 1);
-  w.m.supply("AC", {{"type", "Mains"}, {"online", "1"}});
-  w.start();
-  for (int round = 0; round < 3; ++round) {
-    w.clock.sleepFor(1s);
-    w.m.busy(1100 + 100 * static_cast<uint64_t>(round));
-    w.m.process(100, 20 * static_cast<uint64_t>(round + 1), 1);
-    EXPECT_FALSE(w.source->energy(100)) << round;
-  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "app/commands.h"
 #include "app/usage.h"
+#include "energy/cpu_power_model.h"
 
 namespace ww {
 namespace {
@@ -60,6 +61,8 @@ std::optional<int32_t> parsePid(std::string_view text) {
 
 int dispatch(CommandContext& ctx) {
   const auto& args = ctx.args;
+  // Every command and the application estimate with the model learned here.
+  if (ctx.globals.store) ctx.platform.useCpuPowerModel(loadCpuPowerModel(*ctx.globals.store));
   // A switch like --eco: it changes how --power, --dump and --live print and
   // means nothing to the rest.
   if (has(args, "--json")) ctx.json = true;

@@ -2,6 +2,7 @@
 // the processes Eco Mode would slow down, as one object.
 #include "app/json_line.h"
 #include "app/json_output.h"
+#include "energy/cpu_power_model.h"
 
 namespace ww {
 
@@ -21,6 +22,8 @@ std::string dumpJson(const DumpFacts& facts) {
   j["frontmost"] = orNull(facts.frontmost);
   j["background_band"] = facts.band;
   j["would_throttle"] = std::move(list);
+  j["energy_meter"] = energyMeterText(facts.meter);
+  j["energy_estimated"] = facts.meter.estimate();
   return jsonLine(j);
 }
 

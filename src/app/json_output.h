@@ -10,6 +10,7 @@
 #include <string>
 
 #include "energy/soc_meter.h"
+#include "platform/energy_meter.h"
 #include "power/power.h"
 #include "procs/proc.h"
 
@@ -18,7 +19,9 @@ namespace ww {
 // --power. `reading` is nothing when the battery is unavailable;
 // `hasSummary` says whether the system gave a power-source summary (without
 // one the charge, AC and Low Power Mode are unknown).
-std::string powerJson(const std::optional<Power>& reading, bool hasSummary);
+// `meter` is what the energy figures come from, for `energy_meter`.
+std::string powerJson(const std::optional<Power>& reading, bool hasSummary,
+                      const EnergyMeterInfo& meter);
 
 // What --dump found.
 struct DumpFacts {
@@ -27,6 +30,7 @@ struct DumpFacts {
   std::optional<std::string> frontmost;  // the front application's name
   std::string band;                      // the background band's mechanism
   ProcessTable wouldThrottle;            // in the order given (the command sorts by pid)
+  EnergyMeterInfo meter;                 // what the energy figures come from
 };
 std::string dumpJson(const DumpFacts& facts);
 
@@ -39,6 +43,7 @@ struct LiveFacts {
   SocWatts soc;
   std::optional<double> gaugeLoadW;
   std::optional<double> gaugeAgeS;
+  bool cpuEstimated = false;  // the CPU figure is estimated from CPU time
 };
 std::string liveJson(const LiveFacts& facts);
 

@@ -6,6 +6,7 @@
 
 #include "app/commands.h"
 #include "app/json_output.h"
+#include "energy/cpu_power_model.h"
 #include "energy/soc_meter.h"
 #include "power/telemetry.h"
 #include "util/format.h"
@@ -27,7 +28,8 @@ std::string tableLine(const LiveFacts& f, double ageSinceStart) {
   } else {
     load = "    n/a";  // the publication carries no load
   }
-  return format("%3ds  %6.2fW  %6.2fW   ", f.t, f.soc.cpu, f.soc.gpu) + load +
+  const std::string cpu = format(f.cpuEstimated ? "~%.2f" : "%.2f", f.soc.cpu);
+  return format("%3ds  %6sW  %6.2fW   ", f.t, cpu.c_str(), f.soc.gpu) + load +
          format("      %4.0fs ago\n", f.gaugeAgeS.value_or(ageSinceStart));
 }
 
@@ -43,7 +45,11 @@ int runLiveTable(CommandContext& ctx) {
   }
   meter.sample();  // sets the baseline: the first line covers one second
 
-  if (!ctx.json) ctx.out << "  t     CPU      GPU    gauge(load)  gauge age\n";
+  const EnergyMeterInfo energy = ctx.platform.energyMeter();
+  if (!ctx.json) {
+    ctx.out << "energy: " << energyMeterText(energy) << "\n";
+    ctx.out << "  t     CPU      GPU    gauge(load)  gauge age\n";
+  }
   const TimePoint start = clock.now();
   std::optional<TimePoint> publishedAt;  // nothing before the first publication
   std::optional<int64_t> seq;
@@ -60,7 +66,7 @@ int runLiveTable(CommandContext& ctx) {
       gaugeLoad = tel->hasLoad ? std::optional<double>(tel->systemLoad) : std::nullopt;
     }
     const TimePoint now = clock.now();
-    LiveFacts facts{t, *w, gaugeLoad, std::nullopt};
+    LiveFacts facts{t, *w, gaugeLoad, std::nullopt, energy.estimate()};
     if (publishedAt) facts.gaugeAgeS = seconds(now - *publishedAt);
     ctx.out << (ctx.json ? liveJson(facts) : tableLine(facts, seconds(now - start)));
     ctx.out.flush();

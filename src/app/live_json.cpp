@@ -18,6 +18,7 @@ std::string liveJson(const LiveFacts& facts) {
   std::optional<double> age;
   if (facts.gaugeAgeS) age = std::nearbyint(*facts.gaugeAgeS);
   j["gauge_age_s"] = age && std::fabs(*age) < 1e15 ? Json(static_cast<int64_t>(*age)) : Json(nullptr);
+  j["cpu_estimated"] = facts.cpuEstimated;
   return jsonLine(j);
 }
 

@@ -56,6 +56,7 @@ int runMenuDump(CommandContext& ctx) {
   for (const MenuItem& row : w.topItems) {
     if (!row.hidden) out << row.attributedTitle.value_or(row.title) << "\n";
   }
+  out << w.energyItem.title << "\n";
   out << "--\n" << w.statsItem.title << "\n" << w.listItem.title << "\n";
   const bool loginEnabled = ctx.platform.loginItems().status() == LoginItemStatus::kEnabled;
   out << "--\n" << switchLine("Launch at Login", loginEnabled) << "\n";

@@ -37,6 +37,7 @@ std::vector<MenuEntry> assembleMenu(Warden& w) {
   menu.push_back(separator());
   menu.push_back(info(w.topHeader));
   for (MenuItem& row : w.topItems) menu.push_back(info(row));
+  menu.push_back(info(w.energyItem));
   menu.push_back(separator());
   menu.push_back(info(w.statsItem));
   menu.push_back(info(w.listItem));

@@ -7,6 +7,7 @@
 #include "app/commands.h"
 #include "app/json_output.h"
 #include "app/power_figures.h"
+#include "energy/cpu_power_model.h"
 #include "power/hm.h"
 #include "power/measured_load.h"
 #include "power/readers.h"
@@ -29,7 +30,8 @@ void writeJson(CommandContext& ctx, std::optional<int> userChargerW) {
   const std::unique_ptr<PowerSource> frozen = live.snapshot();
   PowerSource& source = frozen ? *frozen : live;
   const std::optional<Power> reading = readPower(source, userChargerW);
-  ctx.out << powerJson(reading, reading && systemPower(source).has_value());
+  ctx.out << powerJson(reading, reading && systemPower(source).has_value(),
+                       ctx.platform.energyMeter());
 }
 
 }  // namespace
@@ -88,6 +90,7 @@ int runPowerReport(CommandContext& ctx) {
   }
   out << prefix("battery flow")
       << format("%+.1f W  (%s)", p.batteryW, p.batteryW > 0 ? "charging" : "discharging") << "\n";
+  out << prefix("energy") << energyMeterText(ctx.platform.energyMeter()) << "\n";
   out << format("  raw: %lld mAh @ %lld mA\n", static_cast<long long>(p.capacityMAh),
                 static_cast<long long>(p.drawMA));
   return 0;

@@ -2,6 +2,7 @@
 #include "app/json_line.h"
 #include "app/json_output.h"
 #include "app/power_figures.h"
+#include "energy/cpu_power_model.h"
 #include "power/measured_load.h"
 
 namespace ww {
@@ -48,13 +49,17 @@ Json fields(const Power& p, bool hasSummary) {
 
 }  // namespace
 
-std::string powerJson(const std::optional<Power>& reading, bool hasSummary) {
+std::string powerJson(const std::optional<Power>& reading, bool hasSummary,
+                      const EnergyMeterInfo& meter) {
   Json j = fields(reading.value_or(Power{}), hasSummary);
   if (!reading) {
     // The same fields, every one null but the first.
     for (Json& value : j) value = nullptr;
     j["battery_available"] = false;
   }
+  // Not a battery figure: known with or without one.
+  j["energy_meter"] = energyMeterText(meter);
+  j["energy_estimated"] = meter.estimate();
   return jsonLine(j);
 }
 

@@ -119,9 +119,9 @@ std::optional<std::string> breakEvenLine(double batteryW, std::optional<double> 
   return std::nullopt;
 }
 
-std::string liveLine(bool baselineKnown, double load, double cpu, double gpu) {
-  return format("Live: %s%.1fW  \xC2\xB7  CPU %.1fW  GPU %.1fW  (1s)", baselineKnown ? "" : "~",
-                load, cpu, gpu);
+std::string liveLine(bool baselineKnown, double load, double cpu, double gpu, bool cpuEstimated) {
+  return format("Live: %s%.1fW  \xC2\xB7  CPU %s%.1fW  GPU %.1fW  (1s)",
+                baselineKnown && !cpuEstimated ? "" : "~", load, cpuEstimated ? "~" : "", cpu, gpu);
 }
 
 std::string statusTitle(double load) { return format(" %.1fW", load); }
@@ -177,6 +177,7 @@ void Warden::updatePower() {
   const TimePoint now = platform_.clock().now();
   const double cpu = live.liveCPU;
   const double gpu = live.liveGPU;
+  learnCpuModel(p, now);
 
   // A new gauge publication re-estimates the baseline and moves the cap.
   if (p.tel && publicationStep(p, now)) capStep(p);
@@ -184,7 +185,10 @@ void Warden::updatePower() {
   const double load = liveLoad();
   live.liveLoadW = load;
 
-  if (soc.available()) liveItem.title = liveLine(live.nonSoCBaseline.has_value(), load, cpu, gpu);
+  if (soc.available()) {
+    liveItem.title = liveLine(live.nonSoCBaseline.has_value(), load, cpu, gpu,
+                              platform_.energyMeter().estimate());
+  }
   liveItem.hidden = !soc.available();
 
   if (status && status->hasButton) status->title = statusTitle(load);

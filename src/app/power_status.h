@@ -54,7 +54,8 @@ bool breakEvenNeedsBrightness(std::optional<double> span);
 
 // "Live: 12.3W  ·  CPU 3.0W  GPU 1.0W  (1s)", marked "~" while the non-SoC
 // baseline is still assumed.
-std::string liveLine(bool baselineKnown, double load, double cpu, double gpu);
+std::string liveLine(bool baselineKnown, double load, double cpu, double gpu,
+                     bool cpuEstimated = false);
 
 // The status item's title beside its image: " 12.3W".
 std::string statusTitle(double load);

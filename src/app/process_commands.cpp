@@ -5,6 +5,7 @@
 
 #include "app/commands.h"
 #include "app/json_output.h"
+#include "energy/cpu_power_model.h"
 #include "procs/eco_candidates.h"
 #include "procs/process_table.h"
 #include "util/format.h"
@@ -42,16 +43,19 @@ int runDump(CommandContext& ctx) {
   const auto front = workspace.frontmost();
   const std::optional<std::string> frontName = front ? front->name : std::nullopt;
   const std::string band = source.bandMechanism().description;
+  const EnergyMeterInfo meter = ctx.platform.energyMeter();
   ProcessTable candidates = throttleCandidates(table, workspace, ctx.globals, source.ownPid());
   std::sort(candidates.begin(), candidates.end(),
             [](const Proc& a, const Proc& b) { return a.pid < b.pid; });
   if (ctx.json) {
-    ctx.out << dumpJson({source.realUid(), table.size(), frontName, band, std::move(candidates)});
+    ctx.out << dumpJson(
+        {source.realUid(), table.size(), frontName, band, std::move(candidates), meter});
     return 0;
   }
   ctx.out << "processes owned by uid " << source.realUid() << ": " << table.size() << "\n";
   ctx.out << "frontmost (never throttled): " << frontName.value_or("nil") << "\n";
   ctx.out << "background band: " << band << "\n";
+  ctx.out << "energy: " << energyMeterText(meter) << "\n";
   ctx.out << "would throttle: " << candidates.size() << " processes\n\n";
   for (const Proc& p : candidates) {
     ctx.out << format("  %-7d ppid=%-7d ", p.pid, p.ppid) << p.name << "\n";

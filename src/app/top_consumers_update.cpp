@@ -1,6 +1,7 @@
 // The controller's top-consumer step of the governor tick: per-process watts
 // and the three rows.
 #include "app/warden.h"
+#include "energy/cpu_power_model.h"
 #include "energy/top_consumers.h"
 #include "procs/process_table.h"
 
@@ -21,6 +22,8 @@ void Warden::updateTopConsumers(const ProcessTable& procs) {
     row.hidden = true;
   };
 
+  const EnergyMeterInfo meter = platform().energyMeter();
+  energyItem.title = "Energy: " + energyMeterText(meter);
   if (!top.lastEnergyAt) {
     topHeader.title = kTopSampling;
     for (MenuItem& row : topItems) hideRow(row);
@@ -28,14 +31,14 @@ void Warden::updateTopConsumers(const ProcessTable& procs) {
     const auto names = applicationNames(platform().workspace().running());
     const ConsumerMeasurement m = measureConsumers(procs, top.lastEnergy, current, dt, names);
     storeWatts(top.pidWatts, m.watts);
-    topHeader.title = topHeaderText(m.total);
+    topHeader.title = topHeaderText(m.total, meter.estimate());
     for (size_t i = 0; i < topItems.size(); ++i) {
       MenuItem& row = topItems[i];
       if (i >= m.groups.size()) {
         hideRow(row);
         continue;
       }
-      row.title = topRowText(m.groups[i]);
+      row.title = topRowText(m.groups[i], meter.estimate());
       row.attributedTitle = row.title;
       row.monospaced = true;
       row.hidden = false;

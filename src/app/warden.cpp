@@ -44,6 +44,7 @@ Warden::Warden(Platform& platform, const Globals& globals)
   drawItem = item(kEllipsis);
   topHeader = item(kEllipsis);
   for (auto& row : topItems) row = item("");
+  energyItem = item(kEllipsis);
   statsItem = item(kEllipsis);
   listItem = item(kEllipsis);
   matchItem = item("Match Charger", "toggleMatch", "m");

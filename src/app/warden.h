@@ -24,6 +24,7 @@
 #include "startup/globals.h"
 #include "app/menu_model.h"
 #include "display/calibration_run.h"
+#include "energy/cpu_power_model.h"
 #include "energy/soc_meter.h"
 #include "energy/top_consumers.h"
 #include "governor/duty_cycle.h"
@@ -87,6 +88,7 @@ class Warden {
   MenuItem drawItem;
   MenuItem topHeader;
   std::array<MenuItem, 3> topItems;
+  MenuItem energyItem;  // what the energy figures come from
   MenuItem statsItem;
   MenuItem listItem;
   MenuItem matchItem;
@@ -126,6 +128,12 @@ class Warden {
   double liveLoad() const;
 
   void updatePower();
+  // One reading for the CPU-time model's learner (src/app/cpu_model_update.cpp).
+  void learnCpuModel(const Power& reading, TimePoint now);
+  CpuModelLearner cpuLearner;
+  // Once learned, the model is fitted and stored again after this many more
+  // windows (ten minutes).
+  static constexpr size_t kRelearnEveryWindows = 20;
 
   void refreshBrightnessLabel();
   void toggleScreenOff();
@@ -185,6 +193,8 @@ class Warden {
   // ends, and whether the fast timer runs there.
   AppHost* timerHost_ = nullptr;
   bool fastTimerActive_ = false;
+  bool learnedThisRun_ = false;
+  size_t windowsSinceLearned_ = 0;
 
   // ---- display ----
   // Declared last so that it is destroyed first: a run still measuring is

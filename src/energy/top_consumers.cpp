@@ -142,11 +142,16 @@ std::string fitName(std::string_view name) {
   return out;
 }
 
-std::string topHeaderText(double total) {
-  return format("Top CPU energy  (%.2fW of CPU across all your processes)", total);
+std::string topHeaderText(double total, bool estimate) {
+  return format("Top CPU energy  (%s%.2fW of CPU across all your processes)", estimate ? "~" : "",
+                total);
 }
 
-std::string topRowText(const ConsumerGroup& group) {
+std::string topRowText(const ConsumerGroup& group, bool estimate) {
+  if (estimate) {
+    const std::string watts = format("~%.2f", group.watts);
+    return format("  %s%6s W", fitName(group.name).c_str(), watts.c_str());
+  }
   return format("  %s%6.2f W", fitName(group.name).c_str(), group.watts);
 }
 

@@ -82,7 +82,9 @@ void storeWatts(std::unordered_map<int32_t, double>& pidWatts,
 // one.
 std::string fitName(std::string_view name);
 
-std::string topHeaderText(double total);
-std::string topRowText(const ConsumerGroup& group);
+// With `estimate` the watts carry the estimate mark "~" (they come from CPU
+// time, not from a meter).
+std::string topHeaderText(double total, bool estimate = false);
+std::string topRowText(const ConsumerGroup& group, bool estimate = false);
 
 }  // namespace ww

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 namespace ww {
 
@@ -19,6 +21,8 @@ class Clock {
   // A virtual clock moves only when someone sleeps on it; a host running in
   // real time advances it by the real time that passed.
   virtual bool isVirtual() const { return false; }
+  // The local calendar date, "YYYY-MM-DD"; nothing when it cannot be told.
+  virtual std::optional<std::string> today() const;
 };
 
 }  // namespace ww

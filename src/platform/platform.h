@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/display.h"
+#include "platform/energy_meter.h"
 #include "platform/energy_report.h"
 #include "platform/login_items.h"
 #include "platform/power_source.h"
@@ -42,6 +43,14 @@ class Platform {
   virtual SystemLog& systemLog() = 0;
   // The energy-report library, loaded on each call; nothing when it is missing.
   virtual std::unique_ptr<EnergyReport> openEnergyReport() = 0;
+  // What the energy figures (the energy report's channels and the
+  // per-process energy) come from here.
+  virtual EnergyMeterInfo energyMeter() {
+    return {EnergyMeterKind::kCounters, texts().energyServiceName, std::nullopt};
+  }
+  // The model that estimates from CPU time use from now on, where they are
+  // the meter; every thread's later readings see it.
+  virtual void useCpuPowerModel(const CpuPowerModel& model) { (void)model; }
   // The settings suite of that name; nothing when it cannot be opened.
   virtual std::unique_ptr<SettingsStore> openSettingsSuite(const std::string& suite) = 0;
   // The fallback store; always available.

@@ -64,6 +64,9 @@ class ProcessSource {
   virtual std::optional<EnergyReading> energy(int32_t pid) = 0;
   // Raw bytes of the executable's absolute path.
   virtual std::optional<std::string> executablePath(int32_t pid) = 0;
+  // CPU time the whole machine has spent busy (every CPU, every user), in
+  // CPU-seconds since some fixed moment; nothing where it cannot be read.
+  virtual std::optional<double> busyCpuSeconds() { return std::nullopt; }
   virtual uint32_t realUid() const = 0;
   virtual int32_t ownPid() const = 0;
 

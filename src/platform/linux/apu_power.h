@@ -68,6 +68,7 @@ class ApuSocketEnergy : public MeasuredEnergy {
   // interval is lost and the next starts now) and when `now` is not after
   // the previous call.
   std::optional<double> joulesSincePrevious(TimePoint now) override;
+  EnergyMeterInfo meter() const override { return {EnergyMeterKind::kApuSensor, "amdgpu", {}}; }
 
  private:
   std::optional<ApuPowerSensor> sensor_;

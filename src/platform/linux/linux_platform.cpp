@@ -7,6 +7,8 @@
 
 #include "platform/app_identifier.h"
 #include "platform/linux/backlight.h"
+#include "platform/linux/cpu_time_energy.h"
+#include "platform/linux/meter_energy_report.h"
 #include "platform/linux/json_settings_store.h"
 #include "platform/linux/linux_process_source.h"
 #include "platform/linux/powercap_energy.h"
@@ -47,8 +49,9 @@ class LinuxPlatform : public Platform {
  public:
   explicit LinuxPlatform(const LinuxRoots& roots)
       : sysRoot_(roots.sys),
+        procRoot_(roots.proc),
         procs_(std::make_unique<LinuxProcessSource>(roots.proc), roots.proc,
-               makeSystemEnergy(roots.sys), clock_),
+               makeSystemEnergy(roots.sys, roots.proc, model_), clock_),
         power_(roots.sys), workspace_(makeWorkspace(clock_, roots.proc)), display_(roots.sys),
         login_(kAppIdentifier) {}
 
@@ -60,9 +63,19 @@ class LinuxPlatform : public Platform {
   DisplayServices& display() override { return display_; }
   LoginItems& loginItems() override { return login_; }
   SystemLog& systemLog() override { return log_; }
+  // RAPL's zones where they can be read (CPU and GPU apart); otherwise one
+  // CPU channel over the meter the per-process energy uses.
   std::unique_ptr<EnergyReport> openEnergyReport() override {
-    return std::make_unique<PowercapEnergyReport>(sysRoot_);
+    const EnergyMeterInfo meter = procs_.meter();
+    if (meter.kind == EnergyMeterKind::kCounters) {
+      return std::make_unique<PowercapEnergyReport>(sysRoot_);
+    }
+    return std::make_unique<MeterEnergyReport>(makeSystemEnergy(sysRoot_, procRoot_, model_),
+                                               meter.estimate() ? "cpu-time" : meter.name,
+                                               clock_);
   }
+  EnergyMeterInfo energyMeter() override { return procs_.meter(); }
+  void useCpuPowerModel(const CpuPowerModel& model) override { model_->set(model); }
   std::unique_ptr<SettingsStore> openSettingsSuite(const std::string& suite) override {
     auto path = settingsPath(suite);
     if (!path) return nullptr;
@@ -91,7 +104,9 @@ class LinuxPlatform : public Platform {
 
  private:
   std::string sysRoot_;
+  std::string procRoot_;
   SteadyClock clock_;
+  std::shared_ptr<CpuModelCell> model_ = std::make_shared<CpuModelCell>();
   EnergyAttributingProcessSource procs_;
   SysfsPowerSource power_;
   std::unique_ptr<Workspace> workspace_;

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/linux/power_supply_parse.h"
+#include "platform/linux/apu_power.h"
+#include "platform/linux/cpu_time_energy.h"
 #include "platform/linux/proc_parse.h"
-#include "platform/linux/sysfs_power_source.h"
 
 namespace ww::lnx {
 namespace {
@@ -28,22 +28,6 @@ constexpr Duration kSweepEvery = 30s;
 // Enough of /proc/PID/stat for field 22: the name takes at most 64 bytes and
 // each number at most 20 digits.
 constexpr size_t kStatBytes = 1024;
-
-// A battery's power in watts, without sign.
-std::optional<double> batteryWatts(const Supply& battery) {
-  if (const auto power = battery.reading("power_now").value()) {
-    return std::abs(static_cast<double>(*power)) / 1e6;
-  }
-  const auto volts = battery.reading("voltage_now").value();
-  const auto amps = battery.reading("current_now").value();
-  if (!volts || !amps) return std::nullopt;
-  return std::abs(static_cast<double>(*volts)) / 1e6 * std::abs(static_cast<double>(*amps)) / 1e6;
-}
-
-std::optional<int64_t> signedRate(const Supply& battery) {
-  if (const auto current = battery.reading("current_now").value()) return current;
-  return battery.reading("power_now").value();
-}
 
 }  // namespace
 
@@ -83,33 +67,14 @@ std::optional<double> PackageEnergy::joulesSincePrevious(TimePoint) {
   return static_cast<double>(microjoules) / 1e6;
 }
 
-BatteryDischargeEnergy::BatteryDischargeEnergy(std::string sysRoot) : sysRoot_(std::move(sysRoot)) {}
-
-std::optional<double> BatteryDischargeEnergy::joulesSincePrevious(TimePoint now) {
-  const auto last = std::exchange(previous_, std::nullopt);
-  const PowerSupplySnapshot snapshot = readPowerSupplies(sysRoot_);
-  if (externalOnline(snapshot)) return std::nullopt;
-  double watts = 0;
-  bool anyBattery = false;
-  for (const Supply& s : snapshot.supplies) {
-    if (kindOf(s) != SupplyKind::SystemBattery) continue;
-    anyBattery = true;
-    const std::string_view status = trimmed(s.attr("status").value_or(""));
-    if (flowDirection(status, signedRate(s), false) >= 0) return std::nullopt;
-    const auto w = batteryWatts(s);
-    if (!w) return std::nullopt;
-    watts += *w;
-  }
-  if (!anyBattery) return std::nullopt;
-  previous_ = std::make_pair(now, watts);
-  if (!last || now <= last->first) return std::nullopt;
-  return (last->second + watts) / 2 * seconds(now - last->first);
-}
-
-std::unique_ptr<MeasuredEnergy> makeSystemEnergy(const std::string& sysRoot) {
+std::unique_ptr<MeasuredEnergy> makeSystemEnergy(const std::string& sysRoot,
+                                                 const std::string& procRoot,
+                                                 std::shared_ptr<const CpuModelCell> model) {
   auto package = std::make_unique<PackageEnergy>(sysRoot);
   if (package->readable()) return package;
-  return std::make_unique<BatteryDischargeEnergy>(sysRoot);
+  auto apu = std::make_unique<ApuSocketEnergy>(sysRoot);
+  if (apu->readable()) return apu;
+  return std::make_unique<CpuTimeEnergy>(procRoot, std::move(model));
 }
 
 // ---- the decorator ---------------------------------------------------------
@@ -126,6 +91,10 @@ EnergyAttributingProcessSource::EnergyAttributingProcessSource(
   const std::lock_guard lock(mu_);
   sweptAt_ = now;
   refresh(now);
+  // Processes read before the first rate take their ticks from here, so the
+  // first rate values them: a reading a moment after the start already has
+  // a baseline.
+  firstInterval_ = true;
 }
 
 std::optional<uint64_t> EnergyAttributingProcessSource::readBusyTicks() const {
@@ -138,6 +107,7 @@ std::optional<uint64_t> EnergyAttributingProcessSource::readBusyTicks() const {
 
 void EnergyAttributingProcessSource::refresh(TimePoint now) {
   refreshedAt_ = now;
+  const bool opening = std::exchange(firstInterval_, false);
   const auto ticks = readBusyTicks();
   std::optional<double> measured;
   if (measured_) measured = measured_->joulesSincePrevious(now);
@@ -146,7 +116,9 @@ void EnergyAttributingProcessSource::refresh(TimePoint now) {
   if (!ticks || !previous || *ticks < *previous || joules < 0) {
     rate_.reset();
   } else if (*ticks > *previous) {
-    if (!rate_) ++epoch_;  // ticks read before this gap have no rate to go with
+    // Ticks read before this gap have no rate to go with; those read in the
+    // first interval have this one.
+    if (!rate_ && !opening) ++epoch_;
     rate_ = joules * 1e9 / static_cast<double>(*ticks - *previous);
   }
   // No busy tick at all in the interval: nobody used CPU time, the previous
@@ -193,7 +165,7 @@ std::optional<EnergyReading> EnergyAttributingProcessSource::energy(int32_t pid)
   const std::lock_guard lock(mu_);
   const TimePoint now = clock_.now();
   if (!refreshedAt_ || now - *refreshedAt_ >= kRefreshEvery) refresh(now);
-  if (!rate_ || !procFd_ || pid <= 0) return std::nullopt;
+  if ((!rate_ && !firstInterval_) || !measured_ || !procFd_ || pid <= 0) return std::nullopt;
   const auto times = this->times(pid, now);
   if (!times) return std::nullopt;
 
@@ -201,6 +173,8 @@ std::optional<EnergyReading> EnergyAttributingProcessSource::energy(int32_t pid)
   Counter& c = it->second;
   if (fresh || c.started != times->startTime) {
     c = Counter{times->startTime, times->cpuTicks, 0, 0, epoch_, now};
+  } else if (!rate_) {
+    // The first interval is still open: its ticks are valued at its end.
   } else if (c.epoch != epoch_ || times->cpuTicks < c.ticks) {
     // No rate covers the ticks since the previous reading: start from here.
     c.ticks = times->cpuTicks;
@@ -214,6 +188,18 @@ std::optional<EnergyReading> EnergyAttributingProcessSource::energy(int32_t pid)
   }
   c.seen = now;
   return EnergyReading{c.nj, 0, c.started};
+}
+
+
+std::optional<double> EnergyAttributingProcessSource::busyCpuSeconds() {
+  const auto ticks = readBusyTicks();
+  if (!ticks) return std::nullopt;
+  return static_cast<double>(*ticks) / BusyCpuTime::ticksPerSecond();
+}
+
+EnergyMeterInfo EnergyAttributingProcessSource::meter() {
+  const std::lock_guard lock(mu_);
+  return measured_ ? measured_->meter() : EnergyMeterInfo{};
 }
 
 }  // namespace ww::lnx

@@ -1,11 +1,14 @@
 // Per-process CPU energy on Linux. The kernel keeps no energy counter per
-// process, so a measured total (the RAPL package counters, or the battery's
-// discharge) is shared out over the processes in proportion to the CPU time
+// process, so the CPU's energy (the RAPL package counters, an APU's power
+// sensor, or the estimate from CPU time) is shared out over the processes in proportion to the CPU time
 // each used: one tick of CPU time is worth the measured energy of an interval
 // divided by the busy ticks of the whole system in that interval. Each
 // process's counter is cumulative, never decreases, and starts at 0 when the
 // process is first seen (a reused pid, told apart by its start time, starts
 // a new counter). Without a measured total there is no reading at all.
+//
+// The battery's discharge is never such a total: it holds the display and
+// everything else besides the CPU, and it is measured only off the charger.
 #pragma once
 
 #include <cstdint>
@@ -18,12 +21,15 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/energy_meter.h"
 #include "platform/linux/powercap_energy.h"
 #include "platform/linux/proc_parse.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/process_source.h"
 
 namespace ww::lnx {
+
+class CpuModelCell;
 
 // Energy the machine used, measured. Keeps the previous reading: one thread
 // at a time (the attributing source below calls it under its lock).
@@ -35,6 +41,8 @@ class MeasuredEnergy {
   // a battery that is not discharging). A call that gives nothing still
   // starts the next interval.
   virtual std::optional<double> joulesSincePrevious(TimePoint now) = 0;
+  // Which meter this is.
+  virtual EnergyMeterInfo meter() const = 0;
 };
 
 // The RAPL package zones that could be read when it was built, summed.
@@ -43,27 +51,19 @@ class PackageEnergy : public MeasuredEnergy {
   explicit PackageEnergy(const std::string& sysRoot);
   bool readable() const { return !zones_.empty(); }
   std::optional<double> joulesSincePrevious(TimePoint now) override;
+  EnergyMeterInfo meter() const override { return {EnergyMeterKind::kCounters, "RAPL", {}}; }
 
  private:
   std::vector<PowercapZone> zones_;
   std::vector<uint64_t> previous_;  // empty: no baseline
 };
 
-// The battery's discharge, integrated from its power (power_now, or
-// voltage_now × current_now) between calls by the trapezoid rule. Only while
-// no external supply is online and the system batteries discharge.
-class BatteryDischargeEnergy : public MeasuredEnergy {
- public:
-  explicit BatteryDischargeEnergy(std::string sysRoot);
-  std::optional<double> joulesSincePrevious(TimePoint now) override;
-
- private:
-  std::string sysRoot_;
-  std::optional<std::pair<TimePoint, double>> previous_;  // when, watts
-};
-
-// The package counters where they can be read, otherwise the battery.
-std::unique_ptr<MeasuredEnergy> makeSystemEnergy(const std::string& sysRoot);
+// The measured total of the first meter that works here: the package
+// counters where they can be read, then an APU's own power sensor, then the
+// estimate from CPU time under `model`.
+std::unique_ptr<MeasuredEnergy> makeSystemEnergy(const std::string& sysRoot,
+                                                 const std::string& procRoot,
+                                                 std::shared_ptr<const CpuModelCell> model);
 
 // Forwards everything to the process source it wraps and answers energy()
 // by attribution. The rate is measured again at most every 0.25 s, by the
@@ -103,6 +103,11 @@ class EnergyAttributingProcessSource : public ProcessSource {
   BandMechanism bandMechanism() override { return inner_->bandMechanism(); }
   size_t releaseLeftovers(bool everything) override { return inner_->releaseLeftovers(everything); }
 
+  // The busy CPU-seconds of the whole machine, from /proc/stat.
+  std::optional<double> busyCpuSeconds() override;
+  // Which meter gives the measured total.
+  EnergyMeterInfo meter();
+
   // The wrapped source, for its own calls (safe from any thread as far as
   // it is itself).
   ProcessSource& inner() { return *inner_; }
@@ -140,6 +145,7 @@ class EnergyAttributingProcessSource : public ProcessSource {
   std::optional<uint64_t> busyTicks_;  // at the latest refresh
   std::optional<double> rate_;         // nanojoules per tick of CPU time
   uint64_t epoch_ = 0;                 // grows when a rate follows a gap without one
+  bool firstInterval_ = false;         // from construction to the first refresh after it
   TimePoint sweptAt_{};
   std::unordered_map<int32_t, Counter> counters_;
   std::unordered_map<int32_t, Seen> seen_;  // CPU times from the latest listing

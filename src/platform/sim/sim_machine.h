@@ -3,6 +3,8 @@
 // through the platform interfaces.
 #pragma once
 
+#include "platform/energy_meter.h"
+
 #include <cstdint>
 #include <map>
 #include <unordered_map>
@@ -184,6 +186,9 @@ struct Machine {
   // Login items
   LoginItemStatus loginStatus = LoginItemStatus::kNotRegistered;
   std::optional<std::string> loginError;  // register/unregister fail with this text
+
+  // The CPU-time model the program gave the platform last (useCpuPowerModel).
+  std::optional<CpuPowerModel> cpuModel;
 
   // Lines written to the system log.
   std::vector<std::string> logLines;

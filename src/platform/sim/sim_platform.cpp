@@ -1,7 +1,9 @@
 #include "platform/sim/sim_platform.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace ww::sim {
@@ -15,6 +17,16 @@ class SimClock : public Clock {
   TimePoint now() const override { return m_->now; }
   void sleepFor(Duration d) override { m_->advance(d); }
   bool isVirtual() const override { return true; }
+  // 2026-01-01 at virtual time zero; a day later every 24 virtual hours.
+  std::optional<std::string> today() const override {
+    using namespace std::chrono;
+    const auto day = floor<days>(m_->now.time_since_epoch());
+    const year_month_day date{sys_days{2026y / January / 1} + day};
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+    return std::string(text);
+  }
 
  private:
   MachinePtr m_;
@@ -91,6 +103,14 @@ class SimProcesses : public ProcessSource {
     if (p == nullptr || !p->watts) return std::nullopt;
     const uint64_t total = p->baseNj + static_cast<uint64_t>(std::max(0.0, p->usedNj));
     return EnergyReading{total, total / 2, p->started};
+  }
+
+  // What the laptop model's processes were given; nothing with the model off.
+  std::optional<double> busyCpuSeconds() override {
+    if (!m_->laptop.enabled) return std::nullopt;
+    double sum = 0;
+    for (const Process& p : m_->processes) sum += p.cpuSeconds;
+    return sum;
   }
 
   std::optional<std::string> executablePath(int32_t pid) override {
@@ -300,6 +320,13 @@ std::unique_ptr<EnergyReport> SimPlatform::openEnergyReport() {
   if (!machine_->energyLibrary) return nullptr;
   return std::make_unique<SimEnergyReport>(machine_);
 }
+
+EnergyMeterInfo SimPlatform::energyMeter() {
+  if (!machine_->energyLibrary || machine_->channels.empty()) return {};
+  return {EnergyMeterKind::kCounters, texts().energyServiceName, std::nullopt};
+}
+
+void SimPlatform::useCpuPowerModel(const CpuPowerModel& model) { machine_->cpuModel = model; }
 
 std::unique_ptr<SettingsStore> SimPlatform::openSettingsSuite(const std::string&) {
   if (machine_->suiteFails) return nullptr;

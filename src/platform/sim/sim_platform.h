@@ -24,6 +24,10 @@ class SimPlatform : public Platform {
   LoginItems& loginItems() override;
   SystemLog& systemLog() override;
   std::unique_ptr<EnergyReport> openEnergyReport() override;
+  // The machine's own counters, while it has the library and channels.
+  EnergyMeterInfo energyMeter() override;
+  // Kept in the machine (cpuModel) for tests to read.
+  void useCpuPowerModel(const CpuPowerModel& model) override;
   std::unique_ptr<SettingsStore> openSettingsSuite(const std::string& suite) override;
   std::unique_ptr<SettingsStore> standardSettings() override;
   PlatformTexts texts() const override { return PlatformTexts{}; }

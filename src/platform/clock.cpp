@@ -1,0 +1,16 @@
+#include "platform/clock.h"
+
+#include <ctime>
+
+namespace ww {
+
+std::optional<std::string> Clock::today() const {
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+  if (t == static_cast<std::time_t>(-1) || localtime_r(&t, &local) == nullptr) return std::nullopt;
+  char text[16];
+  if (std::strftime(text, sizeof text, "%Y-%m-%d", &local) != 10) return std::nullopt;
+  return std::string(text, 10);
+}
+
+}  // namespace ww
