@@ -48,6 +48,8 @@ class ForwardingPlatform : public Platform {
   LoginItems& loginItems() override { return inner_.loginItems(); }
   SystemLog& systemLog() override { return inner_.systemLog(); }
   std::unique_ptr<EnergyReport> openEnergyReport() override { return inner_.openEnergyReport(); }
+  EnergyMeterInfo energyMeter() override { return inner_.energyMeter(); }
+  void useCpuPowerModel(const CpuPowerModel& model) override { inner_.useCpuPowerModel(model); }
   std::unique_ptr<SettingsStore> openSettingsSuite(const std::string& s) override {
     return inner_.openSettingsSuite(s);
   }

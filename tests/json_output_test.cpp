@@ -116,7 +116,13 @@ const Field kPowerFields[] = {
     {"hold_reason", Kind::kString, true},
     {"capacity_mah", Kind::kInt, true},
     {"current_ma", Kind::kInt, false},
+    {"energy_meter", Kind::kString, false},
+    {"energy_estimated", Kind::kBool, false},
 };
+
+// The fields that are about the battery: the first ones, before the energy
+// meter's, which are there with or without a battery.
+constexpr size_t kBatteryFieldCount = 19;
 
 // Exactly these keys in this order, each of its type or (where allowed) null.
 void expectShape(const Json& j, const Field* begin, const Field* end, bool allNullable) {
@@ -213,11 +219,22 @@ void expectPowerMatchesText(const std::string& jsonText, const std::string& text
   const TextReport r = readText(text);
   expectShape(j, std::begin(kPowerFields), std::end(kPowerFields), !r.available);
   if (::testing::Test::HasFatalFailure()) return;
+  // The meter is known with or without a battery: never null.
+  ASSERT_TRUE(j["energy_meter"].is_string()) << j;
+  ASSERT_TRUE(j["energy_estimated"].is_boolean()) << j;
+  const std::string meter = j["energy_meter"].get<std::string>();
+  EXPECT_FALSE(meter.empty());
+  EXPECT_EQ(j["energy_estimated"] == true, meter.rfind("estimated from CPU time, ", 0) == 0)
+      << meter;
   EXPECT_EQ(j["battery_available"], r.available);
   if (!r.available) {
-    for (auto it = std::next(j.begin()); it != j.end(); ++it) EXPECT_TRUE(it->is_null()) << it.key();
+    size_t field = 1;
+    for (auto it = std::next(j.begin()); field < kBatteryFieldCount; ++it, ++field) {
+      EXPECT_TRUE(it->is_null()) << it.key();
+    }
     return;
   }
+  EXPECT_EQ(lineOf(r, "energy"), meter);
 
   // Without a power-source summary the text shows 0 %; the JSON says unknown.
   if (j["battery_percent"].is_null()) {
@@ -450,21 +467,24 @@ TEST(PowerJson, WholeLines) {
        R"("time_to_empty_at_draw_min":445,"time_to_full_min":null,"charger_rated_w":30,)"
        R"("charger_description":"pd charger","charger_rating_source":"machine",)"
        R"("adapter_in_w":27.5,"adapter_in_v":20.15,"adapter_in_a":1.365,"system_load_w":34.24,)"
-       R"("hold_reason":null,"capacity_mah":3976,"current_ma":-535})"},
+       R"("hold_reason":null,"capacity_mah":3976,"current_ma":-535,)"
+       R"("energy_meter":"IOReport","energy_estimated":false})"},
       {"on battery with Low Power Mode", [] { return withSource(onBattery(), "LPM Active", Value(1)); },
        R"({"battery_available":true,"battery_percent":80,"charging":false,"ac_attached":false,)"
        R"("low_power_mode":true,"battery_w":-7.5,"time_to_empty_min":null,)"
        R"("time_to_empty_at_draw_min":288,"time_to_full_min":null,"charger_rated_w":null,)"
        R"("charger_description":null,"charger_rating_source":null,"adapter_in_w":null,)"
        R"("adapter_in_v":null,"adapter_in_a":null,"system_load_w":7.5,"hold_reason":null,)"
-       R"("capacity_mah":3000,"current_ma":-625})"},
+       R"("capacity_mah":3000,"current_ma":-625,"energy_meter":"unavailable",)"
+       R"("energy_estimated":false})"},
       {"held with a negative code", [] { return held(-1); },
        R"({"battery_available":true,"battery_percent":80,"charging":false,"ac_attached":true,)"
        R"("low_power_mode":false,"battery_w":-10.08,"time_to_empty_min":null,)"
        R"("time_to_empty_at_draw_min":225,"time_to_full_min":null,"charger_rated_w":96,)"
        R"("charger_description":"USB-C Power Adapter","charger_rating_source":"machine",)"
        R"("adapter_in_w":61.23,"adapter_in_v":20.15,"adapter_in_a":3.039,"system_load_w":71.31,)"
-       R"("hold_reason":"0xFFFFFFFFFFFFFFFF","capacity_mah":3000,"current_ma":-800})"},
+       R"("hold_reason":"0xFFFFFFFFFFFFFFFF","capacity_mah":3000,"current_ma":-800,)"
+       R"("energy_meter":"unavailable","energy_estimated":false})"},
       {"no battery service",
        [] {
          Machine m = onAC();
@@ -476,7 +496,8 @@ TEST(PowerJson, WholeLines) {
        R"("time_to_empty_at_draw_min":null,"time_to_full_min":null,"charger_rated_w":null,)"
        R"("charger_description":null,"charger_rating_source":null,"adapter_in_w":null,)"
        R"("adapter_in_v":null,"adapter_in_a":null,"system_load_w":null,"hold_reason":null,)"
-       R"("capacity_mah":null,"current_ma":null})"},
+       R"("capacity_mah":null,"current_ma":null,"energy_meter":"unavailable",)"
+       R"("energy_estimated":false})"},
   };
   for (const auto& c : cases) {
     SimWorld w(c.machine());
@@ -632,9 +653,10 @@ void expectDumpMatchesText(const std::string& jsonText, const std::string& text)
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"uid", "process_count", "frontmost",
-                                            "background_band", "would_throttle"}));
+                                            "background_band", "would_throttle", "energy_meter",
+                                            "energy_estimated"}));
   const std::vector<std::string> t = lines(text);
-  ASSERT_GE(t.size(), 5U);
+  ASSERT_GE(t.size(), 6U);
   ASSERT_TRUE(j["uid"].is_number_integer());
   ASSERT_TRUE(j["process_count"].is_number_integer());
   EXPECT_EQ(t[0], "processes owned by uid " + std::to_string(j["uid"].get<uint32_t>()) + ": " +
@@ -646,10 +668,16 @@ void expectDumpMatchesText(const std::string& jsonText, const std::string& text)
     EXPECT_EQ(j["frontmost"], front);
   }
   EXPECT_EQ(j["background_band"], t[2].substr(std::string("background band: ").size()));
+  ASSERT_TRUE(j["energy_meter"].is_string());
+  ASSERT_TRUE(j["energy_estimated"].is_boolean());
+  const std::string meter = j["energy_meter"].get<std::string>();
+  EXPECT_EQ(t[3], "energy: " + meter);
+  EXPECT_EQ(j["energy_estimated"] == true, meter.rfind("estimated from CPU time, ", 0) == 0)
+      << meter;
   const Json list = j["would_throttle"];
   ASSERT_TRUE(list.is_array());
-  EXPECT_EQ(t[3], "would throttle: " + std::to_string(list.size()) + " processes");
-  ASSERT_EQ(t.size(), 5 + list.size());
+  EXPECT_EQ(t[4], "would throttle: " + std::to_string(list.size()) + " processes");
+  ASSERT_EQ(t.size(), 6 + list.size());
   int32_t previous = INT32_MIN;
   for (size_t i = 0; i < list.size(); ++i) {
     Json p = list[i];
@@ -658,7 +686,7 @@ void expectDumpMatchesText(const std::string& jsonText, const std::string& text)
     const int32_t pid = p["pid"].get<int32_t>();
     EXPECT_LT(previous, pid);  // sorted by pid
     previous = pid;
-    EXPECT_EQ(t[5 + i], format("  %-7d ppid=%-7d ", pid, p["ppid"].get<int32_t>()) +
+    EXPECT_EQ(t[6 + i], format("  %-7d ppid=%-7d ", pid, p["ppid"].get<int32_t>()) +
                             p["name"].get<std::string>());
   }
 }
@@ -734,7 +762,8 @@ TEST(DumpJson, WholeLineAndNamesThatAreNotUtf8) {
             R"({"uid":7,"process_count":4,"frontmost":"Front",)"
             R"x("background_band":"CPU budget 25% of one CPU per application (simulated)",)x"
             R"("would_throttle":[{"pid":120,"ppid":900,"name":"c"},{"pid":900,"ppid":1,"name":"b"},)"
-            R"({"pid":4500,"ppid":900,"name":"d \"quoted\""}]})"
+            R"({"pid":4500,"ppid":900,"name":"d \"quoted\""}],)"
+            R"("energy_meter":"unavailable","energy_estimated":false})"
             "\n");
 
   // A kernel name cut after 15 bytes can end inside a character.
@@ -808,21 +837,27 @@ CommandRun live(Platform& platform, bool json) {
 void expectLiveMatchesTable(const std::string& jsonText, const std::string& table) {
   const std::vector<std::string> js = lines(jsonText);
   const std::vector<std::string> rows = lines(table);
-  ASSERT_FALSE(rows.empty());
-  ASSERT_EQ(js.size() + 1, rows.size()) << "the table has a header, the JSON none";
+  ASSERT_GE(rows.size(), 2U);
+  ASSERT_EQ(js.size() + 2, rows.size())
+      << "the table has the meter's line and a header, the JSON neither";
+  const std::string meterPrefix = "energy: ";
+  ASSERT_EQ(rows[0].rfind(meterPrefix, 0), 0U) << rows[0];
+  const bool estimated = rows[0].rfind(meterPrefix + "estimated from CPU time, ", 0) == 0;
   for (size_t i = 0; i < js.size(); ++i) {
-    SCOPED_TRACE(js[i] + "  vs  " + rows[i + 1]);
+    SCOPED_TRACE(js[i] + "  vs  " + rows[i + 2]);
     Json j = parse(js[i]);
     ASSERT_TRUE(j.is_object());
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-    ASSERT_EQ(keys, (std::vector<std::string>{"t_s", "cpu_w", "gpu_w", "gauge_load_w", "gauge_age_s"}));
-    const std::string& row = rows[i + 1];
+    ASSERT_EQ(keys, (std::vector<std::string>{"t_s", "cpu_w", "gpu_w", "gauge_load_w", "gauge_age_s",
+                                              "cpu_estimated"}));
+    EXPECT_EQ(j["cpu_estimated"], estimated);
+    const std::string& row = rows[i + 2];
     const std::vector<double> n = numbersIn(row);  // t, cpu, gpu, [load,] age
     ASSERT_TRUE(j["t_s"].is_number_integer());
     EXPECT_EQ(j["t_s"].get<double>(), n.at(0));
-    EXPECT_EQ(format("%6.2fW  %6.2fW", j["cpu_w"].get<double>(), j["gpu_w"].get<double>()),
-              row.substr(6, 16));
+    const std::string cpu = format(estimated ? "~%.2f" : "%.2f", j["cpu_w"].get<double>());
+    EXPECT_EQ(format("%6sW  %6.2fW", cpu.c_str(), j["gpu_w"].get<double>()), row.substr(6, 16));
     const Json load = j["gauge_load_w"];
     const Json age = j["gauge_age_s"];
     if (age.is_null()) {
@@ -895,12 +930,18 @@ TEST(LiveJson, NullsBeforeTheFirstPublicationAndForALoadNotReported) {
   const CommandRun r = live(platform, true);
   const std::vector<std::string> js = lines(r.out);
   ASSERT_EQ(js.size(), 20U);
-  EXPECT_EQ(js[0], R"({"t_s":1,"cpu_w":12.5,"gpu_w":1.25,"gauge_load_w":null,"gauge_age_s":null})");
-  EXPECT_EQ(js[1], R"({"t_s":2,"cpu_w":12.5,"gpu_w":1.25,"gauge_load_w":null,"gauge_age_s":null})");
-  EXPECT_EQ(js[2], R"({"t_s":3,"cpu_w":12.5,"gpu_w":1.25,"gauge_load_w":7.46,"gauge_age_s":0})");
-  EXPECT_EQ(js[3], R"({"t_s":4,"cpu_w":12.5,"gpu_w":1.25,"gauge_load_w":7.46,"gauge_age_s":1})");
-  EXPECT_EQ(js[4], R"({"t_s":5,"cpu_w":12.5,"gpu_w":1.25,"gauge_load_w":null,"gauge_age_s":0})");
-  EXPECT_EQ(js[19], R"({"t_s":20,"cpu_w":12.5,"gpu_w":1.25,"gauge_load_w":null,"gauge_age_s":15})");
+  EXPECT_EQ(js[0], R"({"t_s":1,"cpu_w":12.5,"gpu_w":1.25,"gauge_load_w":null,"gauge_age_s":null,)"
+                   R"("cpu_estimated":false})");
+  EXPECT_EQ(js[1], R"({"t_s":2,"cpu_w":12.5,"gpu_w":1.25,"gauge_load_w":null,"gauge_age_s":null,)"
+                   R"("cpu_estimated":false})");
+  EXPECT_EQ(js[2], R"({"t_s":3,"cpu_w":12.5,"gpu_w":1.25,"gauge_load_w":7.46,"gauge_age_s":0,)"
+                   R"("cpu_estimated":false})");
+  EXPECT_EQ(js[3], R"({"t_s":4,"cpu_w":12.5,"gpu_w":1.25,"gauge_load_w":7.46,"gauge_age_s":1,)"
+                   R"("cpu_estimated":false})");
+  EXPECT_EQ(js[4], R"({"t_s":5,"cpu_w":12.5,"gpu_w":1.25,"gauge_load_w":null,"gauge_age_s":0,)"
+                   R"("cpu_estimated":false})");
+  EXPECT_EQ(js[19], R"({"t_s":20,"cpu_w":12.5,"gpu_w":1.25,"gauge_load_w":null,"gauge_age_s":15,)"
+                    R"("cpu_estimated":false})");
 }
 
 TEST(LiveJson, WithoutAnEnergyMeterOneObjectSaysSoAndTheStatusIsOne) {
@@ -1096,7 +1137,7 @@ TEST(JsonDocs, EveryFieldIsDocumented) {
   none.energyLibrary = false;
   sim::SimPlatform noMeter(std::move(none));
   collect(live(noMeter, true).out);
-  EXPECT_EQ(keys.size(), 19U + 5U + 3U + 5U + 2U);
+  EXPECT_EQ(keys.size(), 21U + 7U + 3U + 6U + 2U);
   for (const std::string& key : keys) {
     EXPECT_NE(section.find("`" + key + "`"), std::string::npos) << key << " is not in the README";
   }

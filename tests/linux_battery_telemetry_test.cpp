@@ -401,6 +401,7 @@ TEST(LinuxTelemetryTexts, ThePowerReportOfEachRecordedLaptop) {
        "  at current draw: 3h 00m\n"
        "  system load    : 15.5 W  (adapter - battery)\n"
        "  battery flow   : -15.5 W  (discharging)\n"
+       "  energy         : energy counters\n"
        "  raw: 4015 mAh @ 1337 mA\n"},
       // 15.87 W / 11.541 V = 1375 mA; 46.37 Wh / 11.541 V = 4018 mAh, which
       // lasts 175 min at 1375 mA; 46.37 Wh at 15.87 W is 175.3 min.
@@ -410,6 +411,7 @@ TEST(LinuxTelemetryTexts, ThePowerReportOfEachRecordedLaptop) {
        "  at current draw: 2h 55m\n"
        "  system load    : 15.9 W  (adapter - battery)\n"
        "  battery flow   : -15.9 W  (discharging)\n"
+       "  energy         : energy counters\n"
        "  raw: 4018 mAh @ 1375 mA\n"},
       // 12.6 V x 0.756 A; 4723 mAh at 756 mA is 374.8 min.
       {"charge_battery", 0,
@@ -418,6 +420,7 @@ TEST(LinuxTelemetryTexts, ThePowerReportOfEachRecordedLaptop) {
        "  at current draw: 6h 14m\n"
        "  system load    : 9.5 W  (adapter - battery)\n"
        "  battery flow   : -9.5 W  (discharging)\n"
+       "  energy         : energy counters\n"
        "  raw: 4723 mAh @ 756 mA\n"},
       // BAT0's 27.758 W at its 10.459 V: 2654 mA; BAT1 adds no flow and no
       // charge; 2.42 Wh / 10.459 V = 231 mAh, 5.2 min at 2654 mA; the two
@@ -428,6 +431,7 @@ TEST(LinuxTelemetryTexts, ThePowerReportOfEachRecordedLaptop) {
        "  at current draw: 5m\n"
        "  system load    : 27.8 W  (adapter - battery)\n"
        "  battery flow   : -27.8 W  (discharging)\n"
+       "  energy         : energy counters\n"
        "  raw: 231 mAh @ 2654 mA\n"},
       // 5.46 W into the battery at 11.4 V: 479 mA; (40.401 - 32.296) Wh at
       // 5.46 W is 89.1 min to full. A plain mains adapter states no rating
@@ -438,6 +442,7 @@ TEST(LinuxTelemetryTexts, ThePowerReportOfEachRecordedLaptop) {
        "  full in        : 1h 29m\n"
        "  system load    : not measured (the charger's input is not reported)\n"
        "  battery flow   : +5.5 W  (charging)\n"
+       "  energy         : energy counters\n"
        "  raw: 2833 mAh @ 479 mA\n"},
       // The recordings of these two show no battery voltage.
       {"ucsi_pd", 0, "battery unavailable\n"},
@@ -532,21 +537,24 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 TEST(LinuxTelemetryTexts, TheLiveTableFollowsTheBatterysRefreshes) {
+  // The meter's line and the header, then the line of second t at t + 1.
   const auto onBattery = lines(liveTable("energy_battery", false));
-  ASSERT_EQ(onBattery.size(), 21u);
+  ASSERT_EQ(onBattery.size(), 22u);
+  EXPECT_EQ(onBattery[0], "energy: energy counters");
+  EXPECT_EQ(onBattery[1], "  t     CPU      GPU    gauge(load)  gauge age");
   // The first reading is a publication; then one every 5 s.
   for (int t : {1, 5, 10, 15, 20}) {
-    EXPECT_NE(onBattery[t].find("   0s ago"), std::string::npos) << onBattery[t];
+    EXPECT_NE(onBattery[t + 1].find("   0s ago"), std::string::npos) << onBattery[t + 1];
   }
-  EXPECT_NE(onBattery[4].find("   3s ago"), std::string::npos) << onBattery[4];
+  EXPECT_NE(onBattery[5].find("   3s ago"), std::string::npos) << onBattery[5];
   // The gauge column holds the discharge, never the placeholder.
-  for (size_t i = 1; i < onBattery.size(); ++i) {
+  for (size_t i = 2; i < onBattery.size(); ++i) {
     EXPECT_EQ(onBattery[i].find("n/a"), std::string::npos) << onBattery[i];
   }
 
   const auto plugged = lines(liveTable("plain_ac", true));
-  ASSERT_EQ(plugged.size(), 21u);
-  EXPECT_NE(plugged[1].find("       n/a      "), std::string::npos) << plugged[1];
+  ASSERT_EQ(plugged.size(), 22u);
+  EXPECT_NE(plugged[2].find("       n/a      "), std::string::npos) << plugged[2];
 }
 
 }  // namespace

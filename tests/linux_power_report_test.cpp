@@ -72,6 +72,7 @@ TEST(LinuxPowerReport, WholeReportFromEachRecordedMachine) {
        "  at current draw: 2h 40m\n"
        "  system load    : 18.9 W  (adapter - battery)\n"
        "  battery flow   : -18.9 W  (discharging)\n"
+       "  energy         : estimated from CPU time, 3.0 W per busy CPU (default)\n"
        "  raw: 4000 mAh @ 1500 mA\n"},
       // 12.75 V × 2 A into the battery; (4970 - 2500) mAh at 2 A is 74
       // minutes. The mains adapter states no rating, so there is no charger
@@ -82,6 +83,7 @@ TEST(LinuxPowerReport, WholeReportFromEachRecordedMachine) {
        "  full in        : 1h 14m\n"
        "  system load    : not measured (the charger's input is not reported)\n"
        "  battery flow   : +25.5 W  (charging)\n"
+       "  energy         : estimated from CPU time, 3.0 W per busy CPU (default)\n"
        "  raw: 2500 mAh @ 2000 mA\n"},
       // On a 20 V × 1.5 A USB-PD source, and the battery still drains.
       {"weak_charger",
@@ -90,6 +92,7 @@ TEST(LinuxPowerReport, WholeReportFromEachRecordedMachine) {
        "  charger        : 30W USB-C PD\n"
        "  system load    : not measured (the charger's input is not reported)\n"
        "  battery flow   : -10.1 W  (discharging)\n"
+       "  energy         : estimated from CPU time, 3.0 W per busy CPU (default)\n"
        "  raw: 3976 mAh @ 800 mA\n"},
       // Held at charge_control_end_threshold (80 %).
       {"charge_hold",
@@ -98,6 +101,7 @@ TEST(LinuxPowerReport, WholeReportFromEachRecordedMachine) {
        "  hold reason    : 0x00000001 (Linux charge limit / charge threshold)\n"
        "  system load    : not measured (the charger's input is not reported)\n"
        "  battery flow   : +0.0 W  (discharging)\n"
+       "  energy         : estimated from CPU time, 3.0 W per busy CPU (default)\n"
        "  raw: 3513 mAh @ 0 mA\n"},
       // Mains power and a mouse's battery only.
       {"no_battery", "battery unavailable\n"},

@@ -80,7 +80,10 @@ LiveRun live(Platform& platform) {
   return r;
 }
 
-const std::string kHeader = "  t     CPU      GPU    gauge(load)  gauge age\n";
+// The meter's line (the simulated machine's counters) and the column header.
+const std::string kHeader =
+    "energy: IOReport\n"
+    "  t     CPU      GPU    gauge(load)  gauge age\n";
 
 struct LiveCase {
   const char* name;
@@ -160,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                  " 18s   12.50W    1.25W      9.0W         9s ago\n"
                  " 19s   12.50W    1.25W      9.0W        10s ago\n"
                  " 20s   12.50W    1.25W      9.0W        11s ago\n"},
-        // A meter whose every sample fails: the header alone.
+        // A meter whose every sample fails: the meter's line and the header alone.
         LiveCase{"EverySampleFails", [](sim::Machine& m, int) { m.samplesFail = true; }, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -175,8 +178,11 @@ TEST(LiveTableTiming, FirstLineCoversOneSecond) {
   const LiveRun r = live(platform);
   ASSERT_EQ(r.status, 0);
   std::istringstream lines(r.out);
-  std::string header, first, second;
+  std::string meter, header, first, second;
+  std::getline(lines, meter);
   std::getline(lines, header);
+  EXPECT_EQ(meter, "energy: IOReport");
+  EXPECT_EQ(header, "  t     CPU      GPU    gauge(load)  gauge age");
   std::getline(lines, first);
   std::getline(lines, second);
   EXPECT_EQ(first, "  1s   12.50W    1.25W      0.0W         1s ago");

@@ -45,7 +45,7 @@ std::vector<std::string> describe(const std::vector<MenuEntry>& menu) {
   return out;
 }
 
-TEST(MenuLayout, TwentySixEntriesWithBrightnessControlInTheirOrder) {
+TEST(MenuLayout, TwentySevenEntriesWithBrightnessControlInTheirOrder) {
   App a;
   a.platform.machine().loginStatus = LoginItemStatus::kEnabled;
   const auto menu = assembleMenu(a.w);
@@ -54,13 +54,15 @@ TEST(MenuLayout, TwentySixEntriesWithBrightnessControlInTheirOrder) {
       "\u2026 (disabled)", "\u2026 (disabled)", "\u2026 (disabled)", "\u2026 (disabled)",
       "\u2026 (disabled)", "--", "[brightness row]", "Screen off",
       "Calibrate display power\u2026", " (disabled)", "--", "\u2026 (disabled)",
-      " (disabled)", " (disabled)", " (disabled)", "--", "\u2026 (disabled)",
-      "\u2026 (disabled)", "--", "Launch at Login", "--", "Quit (restores all apps) ^q"};
+      " (disabled)", " (disabled)", " (disabled)", "\u2026 (disabled)", "--",
+      "\u2026 (disabled)", "\u2026 (disabled)", "--", "Launch at Login", "--",
+      "Quit (restores all apps) ^q"};
   EXPECT_EQ(describe(menu), expected);
   EXPECT_EQ(menu[4].item, &a.w.battItem);
   EXPECT_EQ(menu[5].item, &a.w.adapterItem);
   EXPECT_EQ(menu[6].item, &a.w.timeItem);
   EXPECT_EQ(menu[8].item, &a.w.liveItem);
+  EXPECT_EQ(menu[19].item, &a.w.energyItem);  // right after the three top rows
   EXPECT_EQ(a.w.matchItem.tooltip,
             "Throttle the heaviest processes until the battery stops draining on AC");
   EXPECT_TRUE(a.w.loginItem.checked);
@@ -69,12 +71,12 @@ TEST(MenuLayout, TwentySixEntriesWithBrightnessControlInTheirOrder) {
   EXPECT_EQ(a.w.quitItem.action, "quit");
 }
 
-TEST(MenuLayout, TwentyOneEntriesWithoutBrightnessControl) {
+TEST(MenuLayout, TwentyTwoEntriesWithoutBrightnessControl) {
   sim::Machine m = sim::defaultMachine();
   m.brightnessControl = false;
   App a(std::move(m));
   const auto menu = assembleMenu(a.w);
-  EXPECT_EQ(menu.size(), 21U);
+  EXPECT_EQ(menu.size(), 22U);
   for (const MenuEntry& e : menu) {
     EXPECT_NE(e.kind, MenuEntry::Kind::kBrightnessRow);
     if (e.item != nullptr) {

@@ -58,6 +58,7 @@ const std::string kDefaultDump =
     "  Terminal                9.01 W\n"
     "  Slack                   5.10 W\n"
     "  Safari                  4.00 W\n"
+    "Energy: IOReport\n"
     "--\n"
     "Normal avg 34.24W  (gauge publishes every ~16s; needs several min in each mode)\n"
     "Idle \u2014 nothing throttled\n"
@@ -145,9 +146,9 @@ TEST(MenuDump, EcoSwitchMovesTheSampleToTheEcoAverage) {
   ASSERT_EQ(world.run({"--menu-dump", "--eco"}), 0);
   auto expected = lines(kDefaultDump);
   expected[0] = kEcoOn;
-  expected[19] =
+  expected[20] =
       "Eco avg 34.24W  (gauge publishes every ~16s; needs several min in each mode)";
-  expected[20] = kWouldThrottle;
+  expected[21] = kWouldThrottle;
   EXPECT_EQ(world.out.str(), join(expected));
 }
 
@@ -182,6 +183,7 @@ TEST(MenuDump, HiddenLiveLineTakesItsSeparatorWithIt) {
   world.machine().energyLibrary = false;
   ASSERT_EQ(world.run({"--menu-dump"}), 0);
   auto expected = lines(kDefaultDump);
+  expected[18] = "Energy: unavailable";  // without the library nothing is the meter
   expected.erase(expected.begin() + 11, expected.begin() + 13);
   EXPECT_EQ(world.out.str(), join(expected));
 }
@@ -195,7 +197,7 @@ TEST(MenuDump, CalibratedPanelAndEnabledLoginItem) {
   expected[8] = "Display brightness: 75%  \u00B7  panel \u2248 4.1W here, 5.5W at full";
   // 6.7 W short with 5.5 W of panel: even the dimmest level falls short.
   expected[10] = "   Even at minimum brightness still short 2.7W";
-  expected[22] = "Launch at Login               [on]";
+  expected[23] = "Launch at Login               [on]";
   EXPECT_EQ(world.out.str(), join(expected));
 }
 
@@ -276,8 +278,10 @@ struct LinuxCase {
 
 class LinuxMenuDumps : public LinuxMenuDump, public ::testing::WithParamInterface<LinuxCase> {};
 
-// Linux reports no gauge telemetry and no SoC energy without the counters'
-// read permission: no live line, and on AC no system load.
+// Linux reports no gauge telemetry, and here no SoC energy: the sysfs trees
+// have no RAPL zones and no APU sensor, and the empty /proc has no
+// /proc/stat to estimate from, so there is no energy meter at all: no live
+// line, the meter's line says so, and on AC no system load.
 TEST_P(LinuxMenuDumps, WholeDump) {
   const LinuxCase& c = GetParam();
   const std::string out = dump(c.tree, c.args);
@@ -289,6 +293,7 @@ TEST_P(LinuxMenuDumps, WholeDump) {
                      c.battery +
                      "--\n"
                      "Top CPU energy  (0.00W of CPU across all your processes)\n"
+                     "Energy: unavailable\n"
                      "--\n" +
                      c.statistics + "\n" + c.governor +
                      "\n"

@@ -57,6 +57,7 @@ std::string notChargingReport(const std::string& holdLine) {
          "  adapter in     : 61.2 W (20.1V 3.04A)\n"
          "  system load    : 71.3 W  (adapter - battery)\n"
          "  battery flow   : -10.1 W  (discharging)\n"
+         "  energy         : unavailable\n"
          "  raw: 3000 mAh @ 800 mA\n";
 }
 
@@ -69,6 +70,7 @@ const char* const kDefaultReport =
     "  adapter in     : 27.5 W (20.1V 1.36A)\n"
     "  system load    : 34.2 W  (adapter - battery)\n"
     "  battery flow   : -6.7 W  (discharging)\n"
+    "  energy         : IOReport\n"
     "  raw: 3976 mAh @ 535 mA\n";
 
 struct ReportCase {
@@ -90,6 +92,7 @@ TEST(PowerReport, WholeReports) {
        "  at current draw: 4h 48m\n"
        "  system load    : 7.5 W  (adapter - battery)\n"
        "  battery flow   : -7.5 W  (discharging)\n"
+       "  energy         : unavailable\n"
        "  raw: 3000 mAh @ 625 mA\n"},
 
       {"charging", onAC,
@@ -100,6 +103,7 @@ TEST(PowerReport, WholeReports) {
        "  adapter in     : 61.2 W (20.1V 3.04A)\n"
        "  system load    : 36.0 W  (adapter - battery)\n"
        "  battery flow   : +25.2 W  (charging)\n"
+       "  energy         : unavailable\n"
        "  raw: 3000 mAh @ 2000 mA\n"},
 
       {"charging, time to full not estimated yet",
@@ -115,6 +119,7 @@ TEST(PowerReport, WholeReports) {
        "  adapter in     : 61.2 W (20.1V 3.04A)\n"
        "  system load    : 36.0 W  (adapter - battery)\n"
        "  battery flow   : +25.2 W  (charging)\n"
+       "  energy         : unavailable\n"
        "  raw: 3000 mAh @ 2000 mA\n"},
 
       {"no current: battery power exactly 0, no draw estimate",
@@ -127,6 +132,7 @@ TEST(PowerReport, WholeReports) {
        "  macOS estimate : calculating\n"
        "  system load    : 0.0 W  (adapter - battery)\n"
        "  battery flow   : +0.0 W  (discharging)\n"
+       "  energy         : unavailable\n"
        "  raw: 3000 mAh @ 0 mA\n"},
 
       {"on AC, not charging, no hold",
@@ -175,6 +181,7 @@ TEST(PowerReport, WholeReports) {
        "  at current draw: 4h 48m\n"
        "  system load    : 7.5 W  (adapter - battery)\n"
        "  battery flow   : -7.5 W  (discharging)\n"
+       "  energy         : unavailable\n"
        "  raw: 3000 mAh @ 625 mA\n"},
 
       {"4000 mAh at 1500 mA lasts 160 minutes",
@@ -189,6 +196,7 @@ TEST(PowerReport, WholeReports) {
        "  at current draw: 2h 40m\n"
        "  system load    : 18.0 W  (adapter - battery)\n"
        "  battery flow   : -18.0 W  (discharging)\n"
+       "  energy         : unavailable\n"
        "  raw: 4000 mAh @ 1500 mA\n"},
 
       {"41 mAh at 5 mA lasts exactly 492 minutes",
@@ -203,6 +211,7 @@ TEST(PowerReport, WholeReports) {
        "  at current draw: 8h 12m\n"
        "  system load    : 0.1 W  (adapter - battery)\n"
        "  battery flow   : -0.1 W  (discharging)\n"
+       "  energy         : unavailable\n"
        "  raw: 41 mAh @ 5 mA\n"},
 
       {"draw estimate beyond any minute count is left out",
@@ -216,6 +225,7 @@ TEST(PowerReport, WholeReports) {
        "  macOS estimate : calculating\n"
        "  system load    : 0.0 W  (adapter - battery)\n"
        "  battery flow   : -0.0 W  (discharging)\n"
+       "  energy         : unavailable\n"
        "  raw: 1099511627776 mAh @ 1 mA\n"},
 
       {"negative capacity gives a negative estimate",
@@ -229,6 +239,7 @@ TEST(PowerReport, WholeReports) {
        "  at current draw: -9m\n"
        "  system load    : 7.5 W  (adapter - battery)\n"
        "  battery flow   : -7.5 W  (discharging)\n"
+       "  energy         : unavailable\n"
        "  raw: -100 mAh @ 625 mA\n"},
 
       {"charger without a rating",
@@ -243,6 +254,7 @@ TEST(PowerReport, WholeReports) {
        "  adapter in     : 61.2 W (20.1V 3.04A)\n"
        "  system load    : 36.0 W  (adapter - battery)\n"
        "  battery flow   : +25.2 W  (charging)\n"
+       "  energy         : unavailable\n"
        "  raw: 3000 mAh @ 2000 mA\n"},
 
       {"charger rated 96 W without a description",
@@ -258,6 +270,7 @@ TEST(PowerReport, WholeReports) {
        "  adapter in     : 61.2 W (20.1V 3.04A)\n"
        "  system load    : 36.0 W  (adapter - battery)\n"
        "  battery flow   : +25.2 W  (charging)\n"
+       "  energy         : unavailable\n"
        "  raw: 3000 mAh @ 2000 mA\n"},
 
       {"charging without telemetry: nothing measures the system load",
@@ -272,6 +285,7 @@ TEST(PowerReport, WholeReports) {
        "  charger        : 96W USB-C Power Adapter\n"
        "  system load    : not measured (the charger's input is not reported)\n"
        "  battery flow   : +25.2 W  (charging)\n"
+       "  energy         : unavailable\n"
        "  raw: 3000 mAh @ 2000 mA\n"},
 
       {"no power-source summary",
@@ -285,6 +299,7 @@ TEST(PowerReport, WholeReports) {
        "  at current draw: 4h 48m\n"
        "  system load    : 7.5 W  (adapter - battery)\n"
        "  battery flow   : -7.5 W  (discharging)\n"
+       "  energy         : unavailable\n"
        "  raw: 3000 mAh @ 625 mA\n"},
 
       {"no battery service",
@@ -327,6 +342,7 @@ TEST(PowerReport, SystemNamesComeFromThePlatform) {
             "  at current draw: 4h 48m\n"
             "  system load    : 7.5 W  (adapter - battery)\n"
             "  battery flow   : -7.5 W  (discharging)\n"
+            "  energy         : unavailable\n"
             "  raw: 3000 mAh @ 625 mA\n");
 
   Machine held = onAC();

@@ -61,6 +61,7 @@ TEST(Dump, TheBandLineFollowsTheStoredBudgetAndTheMechanism) {
   EXPECT_NE(w.out.str().find("frontmost (never throttled): Safari\n"
                              "background band: CPU budget 40% of one CPU per application "
                              "(simulated)\n"
+                             "energy: IOReport\n"
                              "would throttle: 10 processes\n"),
             std::string::npos)
       << w.out.str();
@@ -68,6 +69,7 @@ TEST(Dump, TheBandLineFollowsTheStoredBudgetAndTheMechanism) {
   w.machine().bandWithoutBudget = "lower priority only (no CPU budget here)";
   EXPECT_EQ(w.run({"--dump"}), 0);
   EXPECT_NE(w.out.str().find("\nbackground band: lower priority only (no CPU budget here)\n"
+                             "energy: IOReport\n"
                              "would throttle: 10 processes\n"),
             std::string::npos)
       << w.out.str();
@@ -82,6 +84,7 @@ TEST(Dump, ListsTheDefaultMachinesCandidatesByPid) {
             "processes owned by uid 501: 19\n"
             "frontmost (never throttled): Safari\n"
             "background band: CPU budget 25% of one CPU per application (simulated)\n"
+            "energy: IOReport\n"
             "would throttle: 10 processes\n"
             "\n"
             "  420     ppid=1       Slack\n"
@@ -117,6 +120,7 @@ TEST(Dump, SortsCandidatesByPidAndSaysNilWithoutAFront) {
             "processes owned by uid 7: 4\n"
             "frontmost (never throttled): Front\n"
             "background band: CPU budget 25% of one CPU per application (simulated)\n"
+            "energy: unavailable\n"
             "would throttle: 3 processes\n"
             "\n"
             "  120     ppid=900     c\n"
@@ -129,6 +133,7 @@ TEST(Dump, SortsCandidatesByPidAndSaysNilWithoutAFront) {
             "processes owned by uid 7: 4\n"
             "frontmost (never throttled): nil\n"
             "background band: CPU budget 25% of one CPU per application (simulated)\n"
+            "energy: unavailable\n"
             "would throttle: 0 processes\n"
             "\n");
 

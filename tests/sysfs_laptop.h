@@ -47,7 +47,7 @@ class FirmwareClock : public Clock {
 
 // The simulated machine's services but for the battery, which the sysfs
 // translation reads, the clock, which runs the firmware, and the texts,
-// which are Linux's.
+// which are Linux's (the simulated counters, too, go by Linux's name).
 class SysfsLaptopPlatform : public ForwardingPlatform {
  public:
   SysfsLaptopPlatform(sim::SimPlatform& sim, FakeSys& sys)
@@ -59,6 +59,11 @@ class SysfsLaptopPlatform : public ForwardingPlatform {
   Clock& clock() override { return clock_; }
   PowerSource& power() override { return power_; }
   PlatformTexts texts() const override { return lnx::linuxTexts(); }
+  EnergyMeterInfo energyMeter() override {
+    EnergyMeterInfo meter = ForwardingPlatform::energyMeter();
+    if (meter.kind == EnergyMeterKind::kCounters) meter.name = texts().energyServiceName;
+    return meter;
+  }
   std::vector<std::string> extraProtectedNames() const override { return {}; }
 
  private:

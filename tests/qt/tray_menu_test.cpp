@@ -93,7 +93,8 @@ TEST(TrayMenu, EntriesTitlesFlagsKeysAndChecksInOrder) {
                                          "info (disabled)", "info (disabled)", "info (disabled)",
                                          "info (disabled)", "info (disabled)"};
   const std::vector<std::string> tail = {"--", "info (disabled)", "info (disabled)",
-                                         "info (disabled)", "info (disabled)", "--",
+                                         "info (disabled)", "info (disabled)",
+                                         "info (disabled)", "--",
                                          "info (disabled)", "info (disabled)", "--",
                                          "Launch at Login [ ]", "--",
                                          "Quit (restores all apps) Ctrl+Q"};
@@ -116,7 +117,7 @@ TEST(TrayMenu, EntriesTitlesFlagsKeysAndChecksInOrder) {
     SCOPED_TRACE(c.name);
     Menu m(c.style, c.brightness);
     const auto lines = describe(m.tray->menu());
-    EXPECT_EQ(lines.size(), c.brightness ? 26U : 21U);
+    EXPECT_EQ(lines.size(), c.brightness ? 27U : 22U);
     EXPECT_EQ(shape(lines), c.expected);
   }
 }
