@@ -247,6 +247,7 @@ struct ChainCase {
   bool apu = false;           // an APU's hwmon tree is laid out
   bool asUser = false;        // read without the right to bypass permissions
   EnergyMeterKind want = EnergyMeterKind::kNone;
+  bool procStat = true;       // /proc/stat can be read
 };
 
 class MeterChainTest : public ::testing::TestWithParam<ChainCase> {};
@@ -257,6 +258,7 @@ TEST_P(MeterChainTest, FirstMeterThatWorksWins) {
     GTEST_SKIP() << "needs root to make a counter someone else cannot read";
   }
   World w;
+  if (c.procStat) w.m.busy(1000);
   if (c.rapl) w.m.package(5000000000);
   if (c.raplRootOnly) {
     fs::permissions(w.m.sys() / "class/powercap/intel-rapl:0/energy_uj", fs::perms::owner_read);
@@ -268,7 +270,7 @@ TEST_P(MeterChainTest, FirstMeterThatWorksWins) {
   const auto kind = [&] {
     auto meter = makeSystemEnergy(w.m.sys().string(), w.m.proc().string(),
                                   std::make_shared<CpuModelCell>());
-    return std::to_string(static_cast<int>(meter->meter().kind));
+    return std::to_string(static_cast<int>(meter ? meter->meter().kind : EnergyMeterKind::kNone));
   };
   const std::optional<std::string> seen = c.asUser ? testenv::runUnprivileged(kind) : kind();
   ASSERT_TRUE(seen);
@@ -287,7 +289,9 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"apu_only", false, false, true, false, EnergyMeterKind::kApuSensor},
         ChainCase{"apu_only_user", false, false, true, true, EnergyMeterKind::kApuSensor},
         ChainCase{"neither", false, false, false, false, EnergyMeterKind::kCpuTimeModel},
-        ChainCase{"neither_user", false, false, false, true, EnergyMeterKind::kCpuTimeModel}),
+        ChainCase{"neither_user", false, false, false, true, EnergyMeterKind::kCpuTimeModel},
+        ChainCase{"not_even_busy_time", false, false, false, false, EnergyMeterKind::kNone,
+                  false}),
     [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.label); });
 
 TEST(ProcessEnergy, CpuTimeEstimateGivesEnergyOnAChargerThatCannotCarryTheLoad) {

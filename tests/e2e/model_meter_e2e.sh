@@ -80,7 +80,10 @@ if [ "$(id -u)" -eq 0 ]; then chown -R "$user:$(id -g "$user")" "$home" "$runtim
 as_user=()
 set_as_user() {
   as_user=(env -i PATH="$PATH" HOME="$home" XDG_CONFIG_HOME="$home/.config"
-           XDG_RUNTIME_DIR="$runtime" DISPLAY="${1:-}" LANG=C.UTF-8 SHELL=/bin/sh)
+           XDG_RUNTIME_DIR="$runtime" DISPLAY="${1:-}" LANG=C.UTF-8 SHELL=/bin/sh
+           # A sanitizer build's runtime must come first among the libraries;
+           # umockdev's preload comes before it, which is harmless here.
+           ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0)
   if [ "$(id -u)" -eq 0 ]; then
     as_user=(setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups -- "${as_user[@]}")
   fi

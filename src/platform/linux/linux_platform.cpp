@@ -70,6 +70,7 @@ class LinuxPlatform : public Platform {
     if (meter.kind == EnergyMeterKind::kCounters) {
       return std::make_unique<PowercapEnergyReport>(sysRoot_);
     }
+    if (meter.kind == EnergyMeterKind::kNone) return nullptr;
     return std::make_unique<MeterEnergyReport>(makeSystemEnergy(sysRoot_, procRoot_, model_),
                                                meter.estimate() ? "cpu-time" : meter.name,
                                                clock_);

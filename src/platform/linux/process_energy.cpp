@@ -74,7 +74,9 @@ std::unique_ptr<MeasuredEnergy> makeSystemEnergy(const std::string& sysRoot,
   if (package->readable()) return package;
   auto apu = std::make_unique<ApuSocketEnergy>(sysRoot);
   if (apu->readable()) return apu;
-  return std::make_unique<CpuTimeEnergy>(procRoot, std::move(model));
+  auto estimate = std::make_unique<CpuTimeEnergy>(procRoot, std::move(model));
+  if (estimate->readable()) return estimate;
+  return nullptr;  // not even /proc/stat: nothing to share out
 }
 
 // ---- the decorator ---------------------------------------------------------

@@ -60,7 +60,8 @@ class PackageEnergy : public MeasuredEnergy {
 
 // The measured total of the first meter that works here: the package
 // counters where they can be read, then an APU's own power sensor, then the
-// estimate from CPU time under `model`.
+// estimate from CPU time under `model`; nothing where not even the busy CPU
+// time can be read.
 std::unique_ptr<MeasuredEnergy> makeSystemEnergy(const std::string& sysRoot,
                                                  const std::string& procRoot,
                                                  std::shared_ptr<const CpuModelCell> model);
