@@ -14,6 +14,7 @@
 #include "platform/linux/linux_platform.h"
 #include "platform/sim/sim_platform.h"
 #include "forwarding_platform.h"
+#include "linux_test_support.h"
 
 namespace ww {
 namespace {
@@ -218,17 +219,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 // This Linux machine: the energy counters cannot be read, so the command
 // names them and fails at once.
-TEST(LiveOnLinux, UnreadableCountersFailAtOnce) {
-  auto platform = lnx::makeLinuxPlatform();
-  {
-    SoCMeter probe(platform->openEnergyReport(), platform->clock());
-    if (probe.available()) GTEST_SKIP() << "this machine's energy counters are readable";
-  }
+TEST(LiveOnLinux, NoMeterAtAllFailsAtOnce) {
+  // No readable counters, no APU sensor, and not even /proc/stat to estimate
+  // from: an empty /proc and an empty /sys.
+  testenv::ScratchDir proc, sys;
+  auto platform = lnx::makeLinuxPlatform({proc.path().string(), sys.path().string()});
+  ASSERT_EQ(platform->energyMeter().kind, EnergyMeterKind::kNone);
   const auto begun = std::chrono::steady_clock::now();
   const LiveRun r = live(*platform);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "energy counters unavailable\n");
   EXPECT_LT(std::chrono::steady_clock::now() - begun, 1s);
+}
+
+TEST(LiveOnLinux, WithoutCountersTheEstimateIsShownAndMarked) {
+  // This machine's own /proc, and a /sys without counters or an APU.
+  testenv::ScratchDir sys;
+  auto platform = lnx::makeLinuxPlatform({"/proc", sys.path().string()});
+  ASSERT_EQ(platform->energyMeter().kind, EnergyMeterKind::kCpuTimeModel);
+  testing::ForwardingPlatform virtualTime(*platform);
+  const LiveRun r = live(virtualTime);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("energy: estimated from CPU time, 3.0 W per busy CPU (default)\n", 0), 0U)
+      << r.out;
+  EXPECT_NE(r.out.find("s   ~"), std::string::npos) << r.out;
 }
 
 }  // namespace
