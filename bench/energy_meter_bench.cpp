@@ -7,48 +7,22 @@
 // back to back in each iteration; the ratio is printed and never fails.
 #include <benchmark/benchmark.h>
 
-#include <csignal>
-#include <ctime>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/warden.h"
+#include "process_crowd.h"
 #include "energy/cpu_power_model.h"
 #include "platform/linux/linux_platform.h"
 
 namespace ww {
 namespace {
 
+using bench::cpuNow;
+
 constexpr int kChildren = 300;
-
-double cpuNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-struct Crowd {
-  Crowd() {
-    for (int i = 0; i < kChildren; ++i) {
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        for (;;) ::pause();
-      }
-      if (pid > 0) pids.push_back(pid);
-    }
-  }
-  ~Crowd() {
-    for (const pid_t pid : pids) ::kill(pid, SIGKILL);
-    for (const pid_t pid : pids) ::waitpid(pid, nullptr, 0);
-  }
-  std::vector<pid_t> pids;
-};
 
 struct World {
   explicit World(const std::string& sys)
@@ -67,24 +41,41 @@ struct World {
   Warden w;
 };
 
-void BM_SecondWithModelBesideRapl(benchmark::State& state) {
-  static Crowd crowd;
-  static World rapl(std::string(WW_BENCH_FIXTURES) + "/powercap/intel");
-  static World model(std::string(WW_BENCH_FIXTURES) + "/powercap/root_only");
-  if (rapl.platform->energyMeter().kind != EnergyMeterKind::kCounters ||
-      model.platform->energyMeter().kind != EnergyMeterKind::kCpuTimeModel) {
+struct Worlds {
+  bench::Crowd crowd{kChildren};
+  World rapl{std::string(WW_BENCH_FIXTURES) + "/powercap/intel"};
+  World model{std::string(WW_BENCH_FIXTURES) + "/powercap/root_only"};
+  bool right() {
+    return rapl.platform->energyMeter().kind == EnergyMeterKind::kCounters &&
+           model.platform->energyMeter().kind == EnergyMeterKind::kCpuTimeModel;
+  }
+};
+
+Worlds& worlds() {
+  static Worlds* w = new Worlds();  // lives until exit, with its children
+  return *w;
+}
+
+// Runs `part` of both worlds back to back, in turns first, and reports each
+// one's CPU time and their ratio.
+template <typename Part>
+void besideRapl(benchmark::State& state, Part part) {
+  Worlds& w = worlds();
+  if (!w.right()) {
     state.SkipWithError("the recorded trees did not give RAPL and the estimate");
     return;
   }
+  World& rapl = w.rapl;
+  World& model = w.model;
   double withRapl = 0, withModel = 0;
   bool raplFirst = true;  // the order alternates, so neither always runs warm
   for (auto _ : state) {
     World& first = raplFirst ? rapl : model;
     World& second = raplFirst ? model : rapl;
     const double t0 = cpuNow();
-    first.second();
+    part(first);
     const double t1 = cpuNow();
-    second.second();
+    part(second);
     const double t2 = cpuNow();
     withRapl += raplFirst ? t1 - t0 : t2 - t1;
     withModel += raplFirst ? t2 - t1 : t1 - t0;
@@ -97,10 +88,26 @@ void BM_SecondWithModelBesideRapl(benchmark::State& state) {
   state.counters["model/rapl"] = withModel / withRapl;
 }
 
+// The whole second.
+void BM_SecondWithModelBesideRapl(benchmark::State& state) {
+  besideRapl(state, [](World& w) { w.second(); });
+}
+
+// The CPU meter's ten samples alone (/proc/stat against three RAPL zones).
+void BM_TenSamplesWithModelBesideRapl(benchmark::State& state) {
+  besideRapl(state, [](World& w) {
+    for (int i = 0; i < 10; ++i) w.w.samplingStep();
+  });
+}
+
 BENCHMARK(BM_SecondWithModelBesideRapl)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(200);
+BENCHMARK(BM_TenSamplesWithModelBesideRapl)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(2000);
 
 }  // namespace
 }  // namespace ww

@@ -4,54 +4,27 @@
 // Prints figures and their ratio; never fails.
 #include <benchmark/benchmark.h>
 
-#include <csignal>
-#include <ctime>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <vector>
 
 #include "app/warden.h"
+#include "process_crowd.h"
 #include "platform/linux/linux_platform.h"
 #include "procs/process_table.h"
 
 namespace ww {
 namespace {
 
+using bench::cpuNow;
+
 constexpr int kChildren = 300;
-
-double cpuNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// Idle processes, gone with the benchmark.
-struct Crowd {
-  Crowd() {
-    for (int i = 0; i < kChildren; ++i) {
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        for (;;) ::pause();
-      }
-      if (pid > 0) pids.push_back(pid);
-    }
-  }
-  ~Crowd() {
-    for (const pid_t pid : pids) ::kill(pid, SIGKILL);
-    for (const pid_t pid : pids) ::waitpid(pid, nullptr, 0);
-  }
-  std::vector<pid_t> pids;
-};
 
 struct World {
   World() : platform(lnx::makeLinuxPlatform()), g(startUp(*platform)), w(*platform, g) {
     w.eco = true;
     w.dryRun = true;  // counts what it would slow; changes nothing
   }
-  Crowd crowd;
+  bench::Crowd crowd{kChildren};
   std::unique_ptr<Platform> platform;
   Globals g;
   Warden w;

@@ -127,20 +127,25 @@ sim::Machine learningLaptop() {
   return m;
 }
 
+// Three virtual minutes at each of five levels (a quarter to two busy
+// CPUs), a power tick every second.
+void stepThroughLevels(sim::Machine& m, Warden& w) {
+  for (const double cpus : {0.25, 1.5, 0.5, 2.0, 1.0}) {
+    m.process(300)->watts = cpus * m.laptop.wattsPerCpu;
+    for (int s = 0; s < 180; ++s) {
+      m.advance(1s);
+      w.updatePower();
+    }
+  }
+}
+
 TEST(CpuModelLearning, LearnedFromTheBatteryOverMinutesAndKeptAcrossARestart) {
   sim::SimPlatform platform(learningLaptop());
   sim::Machine& m = platform.machine();
   const Globals g = startUp(platform);
   {
     Warden w(platform, g);
-    // Three virtual minutes at each of five levels (0 to 2 busy CPUs).
-    for (const double cpus : {0.25, 1.5, 0.5, 2.0, 1.0}) {
-      m.process(300)->watts = cpus * m.laptop.wattsPerCpu;
-      for (int s = 0; s < 180; ++s) {
-        m.advance(1s);
-        w.updatePower();
-      }
-    }
+    stepThroughLevels(m, w);
   }
   const CpuPowerModel stored = loadCpuPowerModel(*g.store);
   ASSERT_TRUE(stored.learnedOn);
@@ -176,13 +181,7 @@ TEST(CpuModelLearning, NothingIsLearnedOnTheCharger) {
   m.applyLaptop();
   const Globals g = startUp(platform);
   Warden w(platform, g);
-  for (const double cpus : {0.25, 1.5, 0.5, 2.0, 1.0}) {
-    m.process(300)->watts = cpus * m.laptop.wattsPerCpu;
-    for (int s = 0; s < 180; ++s) {
-      m.advance(1s);
-      w.updatePower();
-    }
-  }
+  stepThroughLevels(m, w);
   EXPECT_EQ(w.cpuLearner.windowCount(), 0U);
   EXPECT_FALSE(loadCpuPowerModel(*g.store).learnedOn);
 }

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "platform/energy_meter.h"
+#include "platform/linux/busy_cpu_time.h"
 #include "platform/linux/process_energy.h"
-#include "platform/linux/unique_fd.h"
 
 namespace ww::lnx {
 
@@ -30,19 +30,6 @@ class CpuModelCell {
  private:
   mutable std::mutex mu_;
   CpuPowerModel model_;
-};
-
-// The busy CPU-seconds /proc/stat counts, read through a held descriptor of
-// the /proc directory; nothing when it cannot be read.
-class BusyCpuTime {
- public:
-  explicit BusyCpuTime(const std::string& procRoot);
-  std::optional<uint64_t> ticks() const;
-  std::optional<double> seconds() const;
-  static double ticksPerSecond();
-
- private:
-  UniqueFd procFd_;
 };
 
 class CpuTimeEnergy : public MeasuredEnergy {

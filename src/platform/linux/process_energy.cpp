@@ -86,6 +86,7 @@ EnergyAttributingProcessSource::EnergyAttributingProcessSource(
     std::unique_ptr<MeasuredEnergy> measured, Clock& clock)
     : inner_(std::move(inner)),
       procFd_(::open(procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+      busy_(procRoot),
       clock_(clock),
       measured_(std::move(measured)) {
   // The first interval starts now, so the first round of readings can have a rate.
@@ -99,18 +100,10 @@ EnergyAttributingProcessSource::EnergyAttributingProcessSource(
   firstInterval_ = true;
 }
 
-std::optional<uint64_t> EnergyAttributingProcessSource::readBusyTicks() const {
-  if (!procFd_) return std::nullopt;
-  char text[512];  // the first line is at most eleven numbers
-  const auto n = readOnceAt(procFd_.get(), "stat", text, sizeof text);
-  if (!n) return std::nullopt;
-  return parseBusyTicks(std::string_view(text, *n));
-}
-
 void EnergyAttributingProcessSource::refresh(TimePoint now) {
   refreshedAt_ = now;
   const bool opening = std::exchange(firstInterval_, false);
-  const auto ticks = readBusyTicks();
+  const auto ticks = busy_.ticks();
   std::optional<double> measured;
   if (measured_) measured = measured_->joulesSincePrevious(now);
   const double joules = measured.value_or(-1);
@@ -192,12 +185,7 @@ std::optional<EnergyReading> EnergyAttributingProcessSource::energy(int32_t pid)
   return EnergyReading{c.nj, 0, c.started};
 }
 
-
-std::optional<double> EnergyAttributingProcessSource::busyCpuSeconds() {
-  const auto ticks = readBusyTicks();
-  if (!ticks) return std::nullopt;
-  return static_cast<double>(*ticks) / BusyCpuTime::ticksPerSecond();
-}
+std::optional<double> EnergyAttributingProcessSource::busyCpuSeconds() { return busy_.seconds(); }
 
 EnergyMeterInfo EnergyAttributingProcessSource::meter() {
   const std::lock_guard lock(mu_);

@@ -22,6 +22,7 @@
 
 #include "platform/clock.h"
 #include "platform/energy_meter.h"
+#include "platform/linux/busy_cpu_time.h"
 #include "platform/linux/powercap_energy.h"
 #include "platform/linux/proc_parse.h"
 #include "platform/linux/unique_fd.h"
@@ -132,11 +133,11 @@ class EnergyAttributingProcessSource : public ProcessSource {
   // Both with mu_ held.
   void refresh(TimePoint now);
   std::optional<ProcTimes> times(int32_t pid, TimePoint now);
-  std::optional<uint64_t> readBusyTicks() const;
 
   // Set at construction, then only read.
   const std::unique_ptr<ProcessSource> inner_;
   const UniqueFd procFd_;
+  const BusyCpuTime busy_;
   Clock& clock_;
 
   // Everything below: only with mu_ held.
