@@ -18,6 +18,13 @@ namespace {
 
 int64_t nanos(TimePoint t) { return t.time_since_epoch().count(); }
 
+Globals startUpFor(Platform& platform, Mode mode) {
+  storeModeSettings(platform, mode);
+  return startUp(platform);
+}
+
+bool matchCharger(Mode mode) { return mode == Mode::kMatch || mode == Mode::kMatchQuota; }
+
 // Everything one run holds; the host's wait drives it.
 class Runner {
  public:
@@ -25,7 +32,7 @@ class Runner {
       : scenario_(scenario),
         options_(options),
         platform_(buildWorldMachine(scenario)),
-        globals_(startUp(platform_)),
+        globals_(startUpFor(platform_, options.mode)),
         warden_(platform_, globals_),
         host_(platform_.clock(),
               [this](TimePoint deadline, std::span<const int>) { return wait(deadline); }),
@@ -44,13 +51,18 @@ class Runner {
     warden_.setTaskQueues(&host_);
     std::vector<std::string> args;
     if (options_.mode == Mode::kEco) args.emplace_back("--eco");
-    if (options_.mode == Mode::kMatch) args.emplace_back("--match");
+    if (matchCharger(options_.mode)) args.emplace_back("--match");
     applyChanges(0);  // what the scenario does at time zero
     followBandAll();
     const auto start = std::chrono::steady_clock::now();
     if (!host_.run(warden_, args, error)) return std::nullopt;
     result_.realS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result_.virtualS = static_cast<double>(nanos(platform_.clock().now())) / 1e9;
+    if (globals_.store) {
+      if (const auto v = globals_.store->object(kMatchActuatorKey); v && v->asString()) {
+        result_.matchActuatorSetting = *v->asString();
+      }
+    }
     return std::move(result_);
   }
 
@@ -224,6 +236,7 @@ std::optional<Mode> parseMode(std::string_view text) {
   if (text == "eco") return Mode::kEco;
   if (text == "match") return Mode::kMatch;
   if (text == "band-all") return Mode::kBandAll;
+  if (text == "match-quota") return Mode::kMatchQuota;
   return std::nullopt;
 }
 
@@ -233,8 +246,18 @@ const char* modeName(Mode mode) {
     case Mode::kEco: return "eco";
     case Mode::kMatch: return "match";
     case Mode::kBandAll: return "band-all";
+    case Mode::kMatchQuota: return "match-quota";
   }
   return "off";
+}
+
+void storeModeSettings(Platform& platform, Mode mode) {
+  if (!matchCharger(mode)) return;
+  std::unique_ptr<SettingsStore> store = platform.openSettingsSuite(kAppIdentifier);
+  if (!store) store = platform.standardSettings();
+  if (!store) return;
+  store->set(kMatchActuatorKey,
+             Value(mode == Mode::kMatchQuota ? kMatchActuatorQuota : kMatchActuatorPhases));
 }
 
 std::optional<RunResult> runScenario(const Scenario& scenario, const RunOptions& options,
