@@ -98,9 +98,12 @@ TEST(SimFigures, ChargerUsedAndBatteryFlowOverTheSteadyRows) {
   //   battery = (115 * 7.6 - 115 * 6.4 - 10 * 34) / 240 = -202 / 240 W.
   // Under the charger from 300 s to 360 s; the second stretch runs to
   // 500 s at the charger exactly (used 1, battery 0) for 80 steady seconds.
+  // The front application alone needs 12 W, 30 W while the cable is out
+  // (which does not count) and for one second at 450 s (which does).
   const RunResult run = samples(500, [](Sample& s) {
     const int second = static_cast<int>(std::lround(s.t * 10) - 1) / 10;
     s.demandW = s.t > 300 && s.t <= 360 ? 20 : 40;
+    s.frontDemandW = (s.t > 200 && s.t <= 210) || second == 450 ? 30 : 12;
     if (s.t <= 60) {
       s.loadW = 40;
       s.batteryW = -12.4;
@@ -124,11 +127,13 @@ TEST(SimFigures, ChargerUsedAndBatteryFlowOverTheSteadyRows) {
   EXPECT_NEAR(*a.chargerUsed, 5474.0 / 6348.0, 1e-9);
   EXPECT_NEAR(*a.meanBatteryW, -202.0 / 240.0, 1e-9);
   EXPECT_NEAR(*a.meanAvailableW, 27.6 * 230.0 / 240.0, 1e-9);
+  EXPECT_TRUE(a.frontFits);
   const OverCharger& b = f.overCharger[1];
   EXPECT_DOUBLE_EQ(b.startS, 360.0);
   ASSERT_TRUE(b.chargerUsed && b.meanBatteryW);
   EXPECT_NEAR(*b.chargerUsed, 1.0, 1e-9);
   EXPECT_NEAR(*b.meanBatteryW, 0.0, 1e-9);
+  EXPECT_FALSE(b.frontFits);
   // Over both, row by row: (54740 + 800 * 27.6) / (63480 + 800 * 27.6), and
   // the battery's rows sum to -2020 W over 2400 + 800 rows.
   ASSERT_TRUE(f.chargerUsed && f.meanBatteryW);

@@ -177,6 +177,19 @@ TEST(SimRun, DemandedLoadIsTheLoadWithNobodyInTheBand) {
   EXPECT_LT(keptJ, 0.9 * demandedJ);  // the band holds the build back
 }
 
+// The front application's own load: the laptop outside the CPU (10 W) and
+// the processes Match Charger leaves alone for it, whatever the band does.
+// The build's compiler lies outside the builder's directory, so it never
+// counts; the sync daemon belongs to no application.
+TEST(SimRun, FrontDemandCountsWhatMatchChargerLeavesAlone) {
+  const Scenario s = buildOnWeakCharger();
+  for (const Mode mode : {Mode::kOff, Mode::kMatch}) {
+    const RunResult r = run(s, mode);
+    EXPECT_NEAR(r.samples[999].frontDemandW, 10 + 0.3 * 4, 0.05) << modeName(mode);   // 100 s
+    EXPECT_NEAR(r.samples[1599].frontDemandW, 10 + 0.05 * 4, 0.05) << modeName(mode); // 160 s
+  }
+}
+
 // Each Match Charger mode chooses its actuator in the platform's settings
 // before the program starts, in the store the program opens (its suite,
 // else the standard one); the other modes store nothing.

@@ -122,6 +122,9 @@ Figures computeFigures(const RunResult& run) {
       i = j;
       continue;
     }
+    for (size_t k = i; k < j; ++k) {
+      if (s[k].availableW > 0 && s[k].frontDemandW > s[k].availableW + 1e-9) o.frontFits = false;
+    }
     o.stoppedAfterS = stoppedAfter(run, i, j);
     steadyState(run, i, j, o, all);
     f.overCharger.push_back(o);

@@ -34,6 +34,9 @@ struct OverCharger {
   // pulled), the share of it the load used (the mean of min(load, what it
   // could deliver) over that mean) and the battery's mean flow (+: charging).
   std::optional<double> meanAvailableW;
+  // Whether the front application alone needs no more than the charger
+  // delivers, in every row of the stretch with the charger plugged in.
+  bool frontFits = true;
   std::optional<double> chargerUsed;
   std::optional<double> meanBatteryW;
 };

@@ -33,6 +33,10 @@ struct Sample {
   double t = 0;                    // seconds
   double loadW = 0;                // the system load
   double demandW = 0;              // the load the processes would make outside the band
+  // The load the laptop would make with only the processes Match Charger
+  // leaves alone for the front application running (it, what lies in its
+  // directory, and the processes the scenario does not describe).
+  double frontDemandW = 0;
   double chargerW = 0;             // what the charger delivered
   double availableW = 0;           // what it could deliver (0 while pulled)
   double batteryW = 0;             // into the battery (negative: drained)

@@ -42,6 +42,7 @@ std::string summaryText(const Scenario& scenario, Mode mode, const RunResult& ru
       out += format("; charger used %.2f of %.2f W", *o.chargerUsed, *o.meanAvailableW);
     }
     if (o.meanBatteryW) out += format("; battery %+.2f W", *o.meanBatteryW);
+    if (!o.frontFits) out += "; the front application alone needs more than the charger";
     out += "\n";
   }
   if (f.chargerUsed) {
@@ -80,6 +81,7 @@ std::string summaryJson(const Scenario& scenario, const std::string& source, Mod
     x["mean_available_w"] = rounded(o.meanAvailableW);
     x["charger_used"] = rounded(o.chargerUsed, 1e-4);
     x["mean_battery_w"] = rounded(o.meanBatteryW);
+    x["front_fits"] = o.frontFits;
     overs.push_back(std::move(x));
   }
   j["over_charger"] = std::move(overs);
