@@ -96,23 +96,37 @@ TEST(SimCli, TraceOnStandardOutputAndSummaryAsJson) {
   EXPECT_TRUE(j["battery_lost_wh"].is_number());
 }
 
-// The plot script draws a real trace: four panels need every column it
-// looks up by name, so a renamed column shows here.
-TEST(SimCli, PlotScriptDrawsATrace) {
+// The plot script draws a real trace, and two of them side by side (the
+// two actuators): its panels need every column it looks up by name, so a
+// renamed column shows here.
+TEST(SimCli, PlotScriptDrawsATraceAndTwoTogether) {
   if (std::system("command -v gnuplot >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gnuplot";
-  const std::string trace = ::testing::TempDir() + "/sim_plot_trace.csv";
-  const std::string png = ::testing::TempDir() + "/sim_plot.png";
-  std::remove(png.c_str());
-  ASSERT_EQ(runTool(kScenario + " --every second --trace " + trace).status, 0);
+  const std::string dir = ::testing::TempDir();
+  const std::string phases = dir + "/sim_plot_phases.csv";
+  const std::string quota = dir + "/sim_plot_quota.csv";
+  ASSERT_EQ(runTool(kScenario + " --every second --trace " + phases).status, 0);
+  ASSERT_EQ(runTool(kScenario + " --mode match-quota --every second --trace " + quota).status, 0);
   std::string script = WW_SCENARIOS;
   script += "/../scripts/sim-plot ";
-  const Ran plot = runCommand(script + trace + " " + png + " 'charger pulled' 500 1000", true);
-  ASSERT_EQ(plot.status, 0) << plot.out;
-  EXPECT_EQ(plot.out.find("warning"), std::string::npos) << plot.out;
-  std::ifstream in(png, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(bytes.rfind("\x89PNG\r\n\x1a\n", 0), 0U);
-  EXPECT_GT(bytes.size(), 20000U);
+  struct Case {
+    std::string args;
+    std::string png;
+  };
+  const Case cases[] = {
+      {phases + " " + dir + "/sim_plot.png 'charger pulled' 500 1000", dir + "/sim_plot.png"},
+      {"--compare " + phases + " phases " + quota + " quota " + dir + "/sim_plot_two.png",
+       dir + "/sim_plot_two.png"},
+  };
+  for (const Case& c : cases) {
+    std::remove(c.png.c_str());
+    const Ran plot = runCommand(script + c.args, true);
+    ASSERT_EQ(plot.status, 0) << c.args << "\n" << plot.out;
+    EXPECT_EQ(plot.out.find("warning"), std::string::npos) << plot.out;
+    std::ifstream in(c.png, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.rfind("\x89PNG\r\n\x1a\n", 0), 0U) << c.args;
+    EXPECT_GT(bytes.size(), 20000U) << c.args;
+  }
 }
 
 }  // namespace
