@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "platform/sim/sim_platform.h"
@@ -188,6 +189,24 @@ TEST(SimRun, FrontDemandCountsWhatMatchChargerLeavesAlone) {
     EXPECT_NEAR(r.samples[999].frontDemandW, 10 + 0.3 * 4, 0.05) << modeName(mode);   // 100 s
     EXPECT_NEAR(r.samples[1599].frontDemandW, 10 + 0.05 * 4, 0.05) << modeName(mode); // 160 s
   }
+}
+
+// No single helper carries the excess in many_helpers: the duty set grows
+// across the applications, each helper of 1 to 3 W, until it holds many.
+TEST(SimRun, ManySmallHelpersMakeTheDutySetGrow) {
+  std::string error;
+  const auto s = loadScenario(std::string(WW_SCENARIOS) + "/many_helpers.toml", error);
+  ASSERT_TRUE(s) << error;
+  const RunResult r = run(*s, Mode::kMatch);
+  int most = 0;
+  std::set<int32_t> apps;  // the applications (by their pids' hundreds) in the band
+  for (const Sample& x : r.samples) {
+    most = std::max(most, x.count);
+    for (const int32_t pid : x.throttled) apps.insert(pid / 100);
+  }
+  EXPECT_GE(most, 8);
+  EXPECT_GE(apps.size(), 4U);
+  EXPECT_EQ(apps.count(10), 0U);  // Writer, in front
 }
 
 // Each Match Charger mode chooses its actuator in the platform's settings
