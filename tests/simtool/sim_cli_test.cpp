@@ -94,6 +94,24 @@ TEST(SimCli, TraceOnStandardOutputAndSummaryAsJson) {
   EXPECT_DOUBLE_EQ(j["virtual_s"].get<double>(), 1800.0);
   EXPECT_TRUE(j["over_charger"].is_array());
   EXPECT_TRUE(j["battery_lost_wh"].is_number());
+
+  // Match Charger with the quota actuator: the charger figures of each
+  // stretch and of all of them (the charger is pulled between two).
+  const Ran quota = runTool(kScenario + " --mode match-quota --json", false);
+  ASSERT_EQ(quota.status, 0);
+  const auto q = nlohmann::json::parse(quota.out, nullptr, false);
+  ASSERT_FALSE(q.is_discarded()) << quota.out;
+  EXPECT_EQ(q["mode"], "match-quota");
+  ASSERT_EQ(q["over_charger"].size(), 2U) << quota.out;
+  for (const auto& o : q["over_charger"]) {
+    EXPECT_GT(o["charger_used"].get<double>(), 0.0);
+    EXPECT_LE(o["charger_used"].get<double>(), 1.0);
+    EXPECT_NEAR(o["mean_available_w"].get<double>(), 27.6, 1e-9);
+    EXPECT_TRUE(o["mean_battery_w"].is_number());
+    EXPECT_EQ(o["front_fits"], true);
+  }
+  EXPECT_TRUE(q["charger_used"].is_number());
+  EXPECT_TRUE(q["mean_battery_w"].is_number());
 }
 
 // The plot script draws a real trace, and two of them side by side (the

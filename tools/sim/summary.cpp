@@ -39,14 +39,14 @@ std::string summaryText(const Scenario& scenario, Mode mode, const RunResult& ru
     if (o.meanLoadW) out += format("; load %.2f W", *o.meanLoadW);
     if (o.meanCapW) out += format("; cap %.2f W", *o.meanCapW);
     if (o.chargerUsed) {
-      out += format("; charger used %.2f of %.2f W", *o.chargerUsed, *o.meanAvailableW);
+      out += format("; charger %.2f W, used %.2f", *o.meanAvailableW, *o.chargerUsed);
     }
     if (o.meanBatteryW) out += format("; battery %+.2f W", *o.meanBatteryW);
     if (!o.frontFits) out += "; the front application alone needs more than the charger";
     out += "\n";
   }
   if (f.chargerUsed) {
-    out += format("charger     %.2f used over the stretches, battery %+.2f W meanwhile\n",
+    out += format("charger     used %.2f over the stretches, battery %+.2f W meanwhile\n",
                   *f.chargerUsed, *f.meanBatteryW);
   }
   out += format("battery     %+.3f Wh over the run (%.3f Wh lost, %.3f Wh drained on the way)\n",
