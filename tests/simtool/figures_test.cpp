@@ -87,5 +87,74 @@ TEST(SimFigures, ShortDipsBelongToOneStretchAndBackgroundWorkIsSummed) {
   EXPECT_NEAR(*f.backgroundKept, (150 * 1.0 + 150 * 0.25) / 300.0, 1e-9);
 }
 
+TEST(SimFigures, ChargerUsedAndBatteryFlowOverTheSteadyRows) {
+  // Two stretches over the charger. The first, from 0 s to 300 s: 40 W
+  // until the allowance ends at 60 s (left out), then a 2-s duty cycle of
+  // 20 W (battery +7.6 W) and 34 W (-6.4 W), of which only 27.6 W counts
+  // as used; the cable is out from 200 s to 210 s (34 W, -34 W, nothing
+  // to use), a dip too short to end the stretch. Its 240 steady seconds:
+  // 115 at 20 W, 115 at 34 W, 10 pulled, so
+  //   used    = (115 * 20 + 115 * 27.6) / (230 * 27.6) = 5474 / 6348
+  //   battery = (115 * 7.6 - 115 * 6.4 - 10 * 34) / 240 = -202 / 240 W.
+  // Under the charger from 300 s to 360 s; the second stretch runs to
+  // 500 s at the charger exactly (used 1, battery 0) for 80 steady seconds.
+  // The front application alone needs 12 W, 30 W while the cable is out
+  // (which does not count) and for one second at 450 s (which does).
+  const RunResult run = samples(500, [](Sample& s) {
+    const int second = static_cast<int>(std::lround(s.t * 10) - 1) / 10;
+    s.demandW = s.t > 300 && s.t <= 360 ? 20 : 40;
+    s.frontDemandW = (s.t > 200 && s.t <= 210) || second == 450 ? 30 : 12;
+    if (s.t <= 60) {
+      s.loadW = 40;
+      s.batteryW = -12.4;
+    } else if (s.t > 200 && s.t <= 210) {
+      s.availableW = 0;
+      s.loadW = 34;
+      s.batteryW = -34;
+    } else if (s.t <= 360) {
+      s.loadW = second % 2 == 0 ? 20 : 34;
+      s.batteryW = second % 2 == 0 ? 7.6 : -6.4;
+    } else {
+      s.loadW = 27.6;
+      s.batteryW = 0;
+    }
+  });
+  const Figures f = computeFigures(run);
+  ASSERT_EQ(f.overCharger.size(), 2U);
+  const OverCharger& a = f.overCharger[0];
+  EXPECT_DOUBLE_EQ(a.endS, 300.0);
+  ASSERT_TRUE(a.chargerUsed && a.meanBatteryW && a.meanAvailableW);
+  EXPECT_NEAR(*a.chargerUsed, 5474.0 / 6348.0, 1e-9);
+  EXPECT_NEAR(*a.meanBatteryW, -202.0 / 240.0, 1e-9);
+  EXPECT_NEAR(*a.meanAvailableW, 27.6 * 230.0 / 240.0, 1e-9);
+  EXPECT_TRUE(a.frontFits);
+  const OverCharger& b = f.overCharger[1];
+  EXPECT_DOUBLE_EQ(b.startS, 360.0);
+  ASSERT_TRUE(b.chargerUsed && b.meanBatteryW);
+  EXPECT_NEAR(*b.chargerUsed, 1.0, 1e-9);
+  EXPECT_NEAR(*b.meanBatteryW, 0.0, 1e-9);
+  EXPECT_FALSE(b.frontFits);
+  // Over both, row by row: (54740 + 800 * 27.6) / (63480 + 800 * 27.6), and
+  // the battery's rows sum to -2020 W over 2400 + 800 rows.
+  ASSERT_TRUE(f.chargerUsed && f.meanBatteryW);
+  EXPECT_NEAR(*f.chargerUsed, 76820.0 / 85560.0, 1e-9);
+  EXPECT_NEAR(*f.meanBatteryW, -2020.0 / 3200.0, 1e-9);
+}
+
+TEST(SimFigures, NoSteadyRowsNoChargerFigures) {
+  // Over the charger for 40 s only: a stretch, but none of it after the
+  // allowance.
+  const RunResult run = samples(100, [](Sample& s) {
+    s.demandW = s.t <= 40 ? 40 : 20;
+    s.loadW = 27.6;
+  });
+  const Figures f = computeFigures(run);
+  ASSERT_EQ(f.overCharger.size(), 1U);
+  EXPECT_FALSE(f.overCharger[0].chargerUsed);
+  EXPECT_FALSE(f.overCharger[0].meanBatteryW);
+  EXPECT_FALSE(f.chargerUsed);
+  EXPECT_FALSE(f.meanBatteryW);
+}
+
 }  // namespace
 }  // namespace ww::simtool

@@ -94,25 +94,57 @@ TEST(SimCli, TraceOnStandardOutputAndSummaryAsJson) {
   EXPECT_DOUBLE_EQ(j["virtual_s"].get<double>(), 1800.0);
   EXPECT_TRUE(j["over_charger"].is_array());
   EXPECT_TRUE(j["battery_lost_wh"].is_number());
+
+  // Match Charger with the quota actuator: the charger figures of each
+  // stretch and of all of them (the charger is pulled between two).
+  const Ran quota = runTool(kScenario + " --mode match-quota --json", false);
+  ASSERT_EQ(quota.status, 0);
+  const auto q = nlohmann::json::parse(quota.out, nullptr, false);
+  ASSERT_FALSE(q.is_discarded()) << quota.out;
+  EXPECT_EQ(q["mode"], "match-quota");
+  ASSERT_EQ(q["over_charger"].size(), 2U) << quota.out;
+  for (const auto& o : q["over_charger"]) {
+    EXPECT_GT(o["charger_used"].get<double>(), 0.0);
+    EXPECT_LE(o["charger_used"].get<double>(), 1.0);
+    EXPECT_NEAR(o["mean_available_w"].get<double>(), 27.6, 1e-9);
+    EXPECT_TRUE(o["mean_battery_w"].is_number());
+    EXPECT_EQ(o["front_fits"], true);
+  }
+  EXPECT_TRUE(q["charger_used"].is_number());
+  EXPECT_TRUE(q["mean_battery_w"].is_number());
 }
 
-// The plot script draws a real trace: four panels need every column it
-// looks up by name, so a renamed column shows here.
-TEST(SimCli, PlotScriptDrawsATrace) {
+// The plot script draws a real trace, and two of them side by side (the
+// two actuators): its panels need every column it looks up by name, so a
+// renamed column shows here.
+TEST(SimCli, PlotScriptDrawsATraceAndTwoTogether) {
   if (std::system("command -v gnuplot >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gnuplot";
-  const std::string trace = ::testing::TempDir() + "/sim_plot_trace.csv";
-  const std::string png = ::testing::TempDir() + "/sim_plot.png";
-  std::remove(png.c_str());
-  ASSERT_EQ(runTool(kScenario + " --every second --trace " + trace).status, 0);
+  const std::string dir = ::testing::TempDir();
+  const std::string phases = dir + "/sim_plot_phases.csv";
+  const std::string quota = dir + "/sim_plot_quota.csv";
+  ASSERT_EQ(runTool(kScenario + " --every second --trace " + phases).status, 0);
+  ASSERT_EQ(runTool(kScenario + " --mode match-quota --every second --trace " + quota).status, 0);
   std::string script = WW_SCENARIOS;
   script += "/../scripts/sim-plot ";
-  const Ran plot = runCommand(script + trace + " " + png + " 'charger pulled' 500 1000", true);
-  ASSERT_EQ(plot.status, 0) << plot.out;
-  EXPECT_EQ(plot.out.find("warning"), std::string::npos) << plot.out;
-  std::ifstream in(png, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(bytes.rfind("\x89PNG\r\n\x1a\n", 0), 0U);
-  EXPECT_GT(bytes.size(), 20000U);
+  struct Case {
+    std::string args;
+    std::string png;
+  };
+  const Case cases[] = {
+      {phases + " " + dir + "/sim_plot.png 'charger pulled' 500 1000", dir + "/sim_plot.png"},
+      {"--compare " + phases + " phases " + quota + " quota " + dir + "/sim_plot_two.png",
+       dir + "/sim_plot_two.png"},
+  };
+  for (const Case& c : cases) {
+    std::remove(c.png.c_str());
+    const Ran plot = runCommand(script + c.args, true);
+    ASSERT_EQ(plot.status, 0) << c.args << "\n" << plot.out;
+    EXPECT_EQ(plot.out.find("warning"), std::string::npos) << plot.out;
+    std::ifstream in(c.png, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.rfind("\x89PNG\r\n\x1a\n", 0), 0U) << c.args;
+    EXPECT_GT(bytes.size(), 20000U) << c.args;
+  }
 }
 
 }  // namespace

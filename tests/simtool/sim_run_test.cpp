@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <sstream>
 
+#include "platform/sim/sim_platform.h"
 #include "sim/figures.h"
 #include "sim/run.h"
 #include "sim/scenario_file.h"
@@ -99,9 +101,10 @@ TEST(SimRun, TheSameScenarioGivesTheSameTraceByteForByte) {
     ASSERT_TRUE(s) << error;
     scenarios.push_back(std::move(*s));
   }
-  ASSERT_GE(scenarios.size(), 6U);
+  ASSERT_GE(scenarios.size(), 9U);
   for (const Scenario& s : scenarios) {
-    for (const Mode mode : {Mode::kOff, Mode::kEco, Mode::kMatch, Mode::kBandAll}) {
+    for (const Mode mode :
+         {Mode::kOff, Mode::kEco, Mode::kMatch, Mode::kBandAll, Mode::kMatchQuota}) {
       const std::string a = traceOf(run(s, mode));
       const std::string b = traceOf(run(s, mode));
       EXPECT_TRUE(a == b) << s.name << ", " << modeName(mode);  // not printed: megabytes
@@ -173,6 +176,79 @@ TEST(SimRun, DemandedLoadIsTheLoadWithNobodyInTheBand) {
     }
   }
   EXPECT_LT(keptJ, 0.9 * demandedJ);  // the band holds the build back
+}
+
+// The front application's own load: the laptop outside the CPU (10 W) and
+// the processes Match Charger leaves alone for it, whatever the band does.
+// The build's compiler lies outside the builder's directory, so it never
+// counts; the sync daemon belongs to no application.
+TEST(SimRun, FrontDemandCountsWhatMatchChargerLeavesAlone) {
+  const Scenario s = buildOnWeakCharger();
+  for (const Mode mode : {Mode::kOff, Mode::kMatch}) {
+    const RunResult r = run(s, mode);
+    EXPECT_NEAR(r.samples[999].frontDemandW, 10 + 0.3 * 4, 0.05) << modeName(mode);   // 100 s
+    EXPECT_NEAR(r.samples[1599].frontDemandW, 10 + 0.05 * 4, 0.05) << modeName(mode); // 160 s
+  }
+}
+
+// No single helper carries the excess in many_helpers: the duty set grows
+// across the applications, each helper of 1 to 3 W, until it holds many.
+TEST(SimRun, ManySmallHelpersMakeTheDutySetGrow) {
+  std::string error;
+  const auto s = loadScenario(std::string(WW_SCENARIOS) + "/many_helpers.toml", error);
+  ASSERT_TRUE(s) << error;
+  const RunResult r = run(*s, Mode::kMatch);
+  int most = 0;
+  std::set<int32_t> apps;  // the applications (by their pids' hundreds) in the band
+  for (const Sample& x : r.samples) {
+    most = std::max(most, x.count);
+    for (const int32_t pid : x.throttled) apps.insert(pid / 100);
+  }
+  EXPECT_GE(most, 8);
+  EXPECT_GE(apps.size(), 4U);
+  EXPECT_EQ(apps.count(10), 0U);  // Writer, in front
+}
+
+// Each Match Charger mode chooses its actuator in the platform's settings
+// before the program starts, in the store the program opens (its suite,
+// else the standard one); the other modes store nothing.
+TEST(SimRun, MatchModesChooseTheActuatorInTheSettings) {
+  struct Case {
+    Mode mode;
+    bool suiteFails;
+    std::optional<std::string> stored;
+  };
+  const Case cases[] = {
+      {Mode::kMatchQuota, false, "quota"}, {Mode::kMatchQuota, true, "quota"},
+      {Mode::kMatch, false, "phases"},     {Mode::kOff, false, std::nullopt},
+      {Mode::kEco, false, std::nullopt},   {Mode::kBandAll, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    sim::Machine m;
+    m.suiteFails = c.suiteFails;
+    sim::SimPlatform platform(std::move(m));
+    storeModeSettings(platform, c.mode);
+    const Value::Dict& written =
+        c.suiteFails ? platform.machine().standardSettings : platform.machine().settings;
+    const auto it = written.find(kMatchActuatorKey);
+    const bool present = it != written.end();
+    EXPECT_EQ(present, c.stored.has_value()) << modeName(c.mode);
+    if (present && c.stored) {
+      EXPECT_EQ(it->second, Value(*c.stored)) << modeName(c.mode);
+    }
+    EXPECT_EQ(platform.machine().settings.size() + platform.machine().standardSettings.size(),
+              c.stored ? 1U : 0U)
+        << modeName(c.mode);
+  }
+  // The run's own store, read when it ended.
+  const Scenario s = buildOnWeakCharger();
+  EXPECT_EQ(run(s, Mode::kMatchQuota).matchActuatorSetting, std::optional<std::string>("quota"));
+  EXPECT_EQ(run(s, Mode::kMatch).matchActuatorSetting, std::optional<std::string>("phases"));
+  EXPECT_EQ(run(s, Mode::kOff).matchActuatorSetting, std::nullopt);
+  const auto parsed = parseMode("match-quota");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(*parsed, Mode::kMatchQuota);
+  EXPECT_STREQ(modeName(Mode::kMatchQuota), "match-quota");
 }
 
 TEST(SimRun, EventsHappenAtTheirTimeAndEnergyBalances) {

@@ -24,11 +24,20 @@ std::optional<double> stoppedAfter(const RunResult& run, size_t from, size_t to)
   return std::nullopt;
 }
 
-void steadyState(const RunResult& run, size_t from, size_t to, OverCharger& o) {
+// Sums over the steady rows, kept for the run's overall figures.
+struct SteadySums {
+  double usedW = 0;       // min(load, available), summed over rows
+  double availableW = 0;
+  double batteryW = 0;
+  size_t rows = 0;
+};
+
+void steadyState(const RunResult& run, size_t from, size_t to, OverCharger& o, SteadySums& all) {
   const double begin = o.startS + kSettleAllowanceS;
   const auto perCycle = static_cast<size_t>(std::llround(kCycleS / run.rowS));
   if (perCycle == 0) return;
   std::vector<double> cycles;
+  SteadySums sums;
   double loadSum = 0, capSum = 0;
   size_t n = 0, capN = 0;
   double cycleSum = 0;
@@ -38,6 +47,9 @@ void steadyState(const RunResult& run, size_t from, size_t to, OverCharger& o) {
     if (s.t - run.rowS < begin - 1e-9) continue;
     loadSum += s.loadW;
     ++n;
+    sums.usedW += std::min(s.loadW, s.availableW);
+    sums.availableW += s.availableW;
+    sums.batteryW += s.batteryW;
     if (s.capW) {
       capSum += *s.capW;
       ++capN;
@@ -49,7 +61,17 @@ void steadyState(const RunResult& run, size_t from, size_t to, OverCharger& o) {
       inCycle = 0;
     }
   }
-  if (n > 0) o.meanLoadW = loadSum / static_cast<double>(n);
+  if (n > 0) {
+    o.meanLoadW = loadSum / static_cast<double>(n);
+    o.meanAvailableW = sums.availableW / static_cast<double>(n);
+    o.meanBatteryW = sums.batteryW / static_cast<double>(n);
+    if (sums.availableW > 0) o.chargerUsed = sums.usedW / sums.availableW;
+  }
+  sums.rows = n;
+  all.usedW += sums.usedW;
+  all.availableW += sums.availableW;
+  all.batteryW += sums.batteryW;
+  all.rows += sums.rows;
   if (capN > 0) o.meanCapW = capSum / static_cast<double>(capN);
   if (cycles.size() >= 2) {
     const auto [lo, hi] = std::minmax_element(cycles.begin(), cycles.end());
@@ -75,6 +97,7 @@ Figures computeFigures(const RunResult& run) {
     f.backgroundKept = f.backgroundDeliveredCpuS / f.backgroundDemandCpuS;
   }
 
+  SteadySums all;
   size_t i = 0;
   while (i < s.size()) {
     if (!over(s[i])) {
@@ -99,10 +122,17 @@ Figures computeFigures(const RunResult& run) {
       i = j;
       continue;
     }
+    for (size_t k = i; k < j; ++k) {
+      if (s[k].availableW > 0 && s[k].frontDemandW > s[k].availableW + 1e-9) o.frontFits = false;
+    }
     o.stoppedAfterS = stoppedAfter(run, i, j);
-    steadyState(run, i, j, o);
+    steadyState(run, i, j, o, all);
     f.overCharger.push_back(o);
     i = j;
+  }
+  if (all.rows > 0) {
+    f.meanBatteryW = all.batteryW / static_cast<double>(all.rows);
+    if (all.availableW > 0) f.chargerUsed = all.usedW / all.availableW;
   }
   return f;
 }

@@ -30,10 +30,23 @@ struct OverCharger {
   std::optional<double> swingW;         // peak to peak of the cycle averages in steady state
   std::optional<double> meanLoadW;      // in steady state
   std::optional<double> meanCapW;       // Match Charger's cap in steady state, while it acted
+  // In steady state: what the charger could deliver on average (0 while
+  // pulled), the share of it the load used (the mean of min(load, what it
+  // could deliver) over that mean) and the battery's mean flow (+: charging).
+  std::optional<double> meanAvailableW;
+  // Whether the front application alone needs no more than the charger
+  // delivers, in every row of the stretch with the charger plugged in.
+  bool frontFits = true;
+  std::optional<double> chargerUsed;
+  std::optional<double> meanBatteryW;
 };
 
 struct Figures {
   std::vector<OverCharger> overCharger;
+  // Charger use and battery flow over the steady rows of every stretch
+  // together; nothing without such rows.
+  std::optional<double> chargerUsed;
+  std::optional<double> meanBatteryW;
   double batteryChangeWh = 0;           // net over the run: positive when it gained
   double batteryLostWh = 0;             // what it lost net, 0 when it gained
   double batteryDrainedWh = 0;          // all it gave, whatever it took back

@@ -16,15 +16,16 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: wattwarden-sim SCENARIO [--mode off|eco|match|band-all] [--trace FILE]\n"
-    "                      [--every tick|second] [--json]\n"
+    "usage: wattwarden-sim SCENARIO [--mode off|eco|match|match-quota|band-all]\n"
+    "                      [--trace FILE] [--every tick|second] [--json]\n"
     "\n"
     "Runs WattWarden's controller over SCENARIO (a TOML file, see scenarios/FORMAT.md)\n"
     "on the simulated laptop in virtual time and prints the figures of its control.\n"
     "\n"
-    "  --mode M      the strategy: off, eco (Eco Mode), match (Match Charger, the\n"
-    "                default) or band-all (every process outside the front\n"
-    "                application in the background band, a baseline)\n"
+    "  --mode M      the strategy: off, eco (Eco Mode), match (Match Charger with\n"
+    "                its phases, the default), match-quota (Match Charger with\n"
+    "                its CPU-quota actuator) or band-all (every process outside\n"
+    "                the front application in the background band, a baseline)\n"
     "  --trace FILE  write the trace as CSV to FILE (\"-\": standard output)\n"
     "  --every E     one trace row per fast tick (0.1 s, the default) or per second\n"
     "  --json        print the summary as one JSON object\n"

@@ -18,6 +18,13 @@ namespace {
 
 int64_t nanos(TimePoint t) { return t.time_since_epoch().count(); }
 
+Globals startUpFor(Platform& platform, Mode mode) {
+  storeModeSettings(platform, mode);
+  return startUp(platform);
+}
+
+bool matchCharger(Mode mode) { return mode == Mode::kMatch || mode == Mode::kMatchQuota; }
+
 // Everything one run holds; the host's wait drives it.
 class Runner {
  public:
@@ -25,7 +32,7 @@ class Runner {
       : scenario_(scenario),
         options_(options),
         platform_(buildWorldMachine(scenario)),
-        globals_(startUp(platform_)),
+        globals_(startUpFor(platform_, options.mode)),
         warden_(platform_, globals_),
         host_(platform_.clock(),
               [this](TimePoint deadline, std::span<const int>) { return wait(deadline); }),
@@ -44,13 +51,18 @@ class Runner {
     warden_.setTaskQueues(&host_);
     std::vector<std::string> args;
     if (options_.mode == Mode::kEco) args.emplace_back("--eco");
-    if (options_.mode == Mode::kMatch) args.emplace_back("--match");
+    if (matchCharger(options_.mode)) args.emplace_back("--match");
     applyChanges(0);  // what the scenario does at time zero
     followBandAll();
     const auto start = std::chrono::steady_clock::now();
     if (!host_.run(warden_, args, error)) return std::nullopt;
     result_.realS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result_.virtualS = static_cast<double>(nanos(platform_.clock().now())) / 1e9;
+    if (globals_.store) {
+      if (const auto v = globals_.store->object(kMatchActuatorKey); v && v->asString()) {
+        result_.matchActuatorSetting = *v->asString();
+      }
+    }
     return std::move(result_);
   }
 
@@ -101,6 +113,7 @@ class Runner {
     const sim::Machine& m = machine();
     const double dt = static_cast<double>(to - from) / 1e9;
     rowDemandJ_ += m.laptopLoadWatts(false) * dt;
+    rowFrontDemandJ_ += frontOnlyWatts() * dt;
     std::vector<double>& cpuBefore = cpuBefore_;
     std::vector<double>& demandBefore = demandBefore_;
     cpuBefore.resize(world_.processes.size());
@@ -118,6 +131,38 @@ class Runner {
       rowBackgroundDemand_ += proc.demandedCpuSeconds - demandBefore[i];
       rowBackgroundDelivered_ += proc.cpuSeconds - cpuBefore[i];
     }
+  }
+
+  // Everything outside the CPU, and the CPU of every process Match Charger
+  // leaves alone for the front application (the application itself and
+  // what lies in its directory) or that the scenario does not describe.
+  double frontOnlyWatts() {
+    const sim::Machine& m = machine();
+    double w = m.laptop.baseWatts + m.laptop.gpuWatts +
+               m.laptop.panelSpanWatts * std::clamp(static_cast<double>(m.brightness), 0.0, 1.0);
+    const std::vector<bool>& counted = frontOnly(m.frontPid);
+    for (size_t i = 0; i < m.processes.size(); ++i) {
+      if (counted[i] && m.processes[i].watts) w += std::max(0.0, *m.processes[i].watts);
+    }
+    return w;
+  }
+
+  // For each of the machine's processes, whether it counts in the front
+  // application's own load; worked out once per front application.
+  const std::vector<bool>& frontOnly(std::optional<int32_t> front) {
+    const int32_t key = front.value_or(0);
+    if (const auto it = frontOnly_.find(key); it != frontOnly_.end()) return it->second;
+    std::optional<std::string> dir;
+    for (const ScenarioProcess& p : scenario_.processes) {
+      if (front && p.pid == *front && p.exe) dir = p.exe->substr(0, p.exe->rfind('/') + 1);
+    }
+    std::vector<bool> counted(machine().processes.size(), true);
+    for (size_t i = 0; i < world_.processes.size(); ++i) {
+      const ScenarioProcess& p = scenario_.processes[i];
+      const bool alone = (front && p.pid == *front) || (dir && p.exe && p.exe->rfind(*dir, 0) == 0);
+      counted[world_.processes[i].index] = alone;
+    }
+    return frontOnly_.emplace(key, std::move(counted)).first->second;
   }
 
   void applyChanges(int64_t now) {
@@ -161,6 +206,7 @@ class Runner {
     s.chargerW = (e.chargerJ - lastEnergy_.chargerJ) / dt;
     s.batteryW = (e.batteryJ - lastEnergy_.batteryJ) / dt;
     s.demandW = rowDemandJ_ / dt;
+    s.frontDemandW = rowFrontDemandJ_ / dt;
     s.availableW = m.laptop.acAttached ? m.laptop.chargerWatts : 0.0;
     s.socPercent = m.laptop.remainingMAh * 100.0 / m.laptop.fullMAh;
     if (warden_.lastPower && warden_.lastPower->tel) s.measuredW = warden_.lastPower->systemLoadW;
@@ -191,6 +237,7 @@ class Runner {
     lastEnergy_ = e;
     lastRowNs_ = now;
     rowDemandJ_ = 0;
+    rowFrontDemandJ_ = 0;
     rowBackgroundDemand_ = 0;
     rowBackgroundDelivered_ = 0;
   }
@@ -210,11 +257,13 @@ class Runner {
   int64_t lastRowNs_ = 0;
   sim::EnergyTotals lastEnergy_;
   double rowDemandJ_ = 0;
+  double rowFrontDemandJ_ = 0;
   double rowBackgroundDemand_ = 0;
   double rowBackgroundDelivered_ = 0;
   std::vector<double> lastCpuS_;
   std::vector<double> cpuBefore_;     // scratch of moveTo
   std::vector<double> demandBefore_;
+  std::map<int32_t, std::vector<bool>> frontOnly_;  // by the front's pid (0: none)
 };
 
 }  // namespace
@@ -224,6 +273,7 @@ std::optional<Mode> parseMode(std::string_view text) {
   if (text == "eco") return Mode::kEco;
   if (text == "match") return Mode::kMatch;
   if (text == "band-all") return Mode::kBandAll;
+  if (text == "match-quota") return Mode::kMatchQuota;
   return std::nullopt;
 }
 
@@ -233,8 +283,18 @@ const char* modeName(Mode mode) {
     case Mode::kEco: return "eco";
     case Mode::kMatch: return "match";
     case Mode::kBandAll: return "band-all";
+    case Mode::kMatchQuota: return "match-quota";
   }
   return "off";
+}
+
+void storeModeSettings(Platform& platform, Mode mode) {
+  if (!matchCharger(mode)) return;
+  std::unique_ptr<SettingsStore> store = platform.openSettingsSuite(kAppIdentifier);
+  if (!store) store = platform.standardSettings();
+  if (!store) return;
+  store->set(kMatchActuatorKey,
+             Value(mode == Mode::kMatchQuota ? kMatchActuatorQuota : kMatchActuatorPhases));
 }
 
 std::optional<RunResult> runScenario(const Scenario& scenario, const RunOptions& options,

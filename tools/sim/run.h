@@ -10,14 +10,18 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
 #include "sim/scenario.h"
 
 namespace ww::simtool {
 
 // The strategy compared on a scenario. kBandAll is a baseline of the runner
 // itself: every user process outside the front application's tree stays in
-// the background band, with the controller's modes off.
-enum class Mode { kOff, kEco, kMatch, kBandAll };
+// the background band, with the controller's modes off. kMatchQuota is Match
+// Charger with its smooth actuator chosen in the settings ("matchActuator"
+// = "quota") before the program starts; kMatch leaves the setting alone, so
+// the default actuator (the phases) runs.
+enum class Mode { kOff, kEco, kMatch, kBandAll, kMatchQuota };
 
 std::optional<Mode> parseMode(std::string_view text);
 const char* modeName(Mode mode);
@@ -29,6 +33,10 @@ struct Sample {
   double t = 0;                    // seconds
   double loadW = 0;                // the system load
   double demandW = 0;              // the load the processes would make outside the band
+  // The load the laptop would make with only the processes Match Charger
+  // leaves alone for the front application running (it, what lies in its
+  // directory, and the processes the scenario does not describe).
+  double frontDemandW = 0;
   double chargerW = 0;             // what the charger delivered
   double availableW = 0;           // what it could deliver (0 while pulled)
   double batteryW = 0;             // into the battery (negative: drained)
@@ -47,6 +55,15 @@ struct Sample {
   double backgroundDeliveredCpuS = 0;
 };
 
+// The settings key and value that choose Match Charger's actuator.
+inline constexpr const char* kMatchActuatorKey = "matchActuator";
+inline constexpr const char* kMatchActuatorPhases = "phases";
+inline constexpr const char* kMatchActuatorQuota = "quota";
+
+// Stores in the platform's settings what the mode needs before the program
+// starts (the store the program opens: its suite, else the standard one).
+void storeModeSettings(Platform& platform, Mode mode);
+
 struct RunOptions {
   Mode mode = Mode::kMatch;
   int64_t rowNs = 100'000'000;     // a fast tick
@@ -58,6 +75,8 @@ struct RunResult {
   double rowS = 0.1;
   double virtualS = 0;
   double realS = 0;                // wall time the run took (not part of the trace)
+  // The actuator the settings chose when the run ended; nothing: not set.
+  std::optional<std::string> matchActuatorSetting;
 };
 
 // Nothing, and why, when the application's loop cannot be set up.

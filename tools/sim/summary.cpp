@@ -38,7 +38,16 @@ std::string summaryText(const Scenario& scenario, Mode mode, const RunResult& ru
     if (o.swingW) out += format("; swing %.2f W", *o.swingW);
     if (o.meanLoadW) out += format("; load %.2f W", *o.meanLoadW);
     if (o.meanCapW) out += format("; cap %.2f W", *o.meanCapW);
+    if (o.chargerUsed) {
+      out += format("; charger %.2f W, used %.2f", *o.meanAvailableW, *o.chargerUsed);
+    }
+    if (o.meanBatteryW) out += format("; battery %+.2f W", *o.meanBatteryW);
+    if (!o.frontFits) out += "; the front application alone needs more than the charger";
     out += "\n";
+  }
+  if (f.chargerUsed) {
+    out += format("charger     used %.2f over the stretches, battery %+.2f W meanwhile\n",
+                  *f.chargerUsed, *f.meanBatteryW);
   }
   out += format("battery     %+.3f Wh over the run (%.3f Wh lost, %.3f Wh drained on the way)\n",
                 f.batteryChangeWh, f.batteryLostWh, f.batteryDrainedWh);
@@ -69,9 +78,15 @@ std::string summaryJson(const Scenario& scenario, const std::string& source, Mod
     x["swing_w"] = rounded(o.swingW);
     x["mean_load_w"] = rounded(o.meanLoadW);
     x["mean_cap_w"] = rounded(o.meanCapW);
+    x["mean_available_w"] = rounded(o.meanAvailableW);
+    x["charger_used"] = rounded(o.chargerUsed, 1e-4);
+    x["mean_battery_w"] = rounded(o.meanBatteryW);
+    x["front_fits"] = o.frontFits;
     overs.push_back(std::move(x));
   }
   j["over_charger"] = std::move(overs);
+  j["charger_used"] = rounded(f.chargerUsed, 1e-4);
+  j["mean_battery_w"] = rounded(f.meanBatteryW);
   j["battery_change_wh"] = rounded(f.batteryChangeWh, 1e-4);
   j["battery_lost_wh"] = rounded(f.batteryLostWh, 1e-4);
   j["battery_drained_wh"] = rounded(f.batteryDrainedWh, 1e-4);
