@@ -6,26 +6,32 @@
 
 namespace ww {
 
-void takeSample(LiveLoadState& s, const std::optional<SocWatts>& sample) {
-  if (!sample) return;
+bool takeSample(LiveLoadState& s, const std::optional<SocWatts>& sample) {
+  if (!sample) return false;
   s.emaCPU = kSampleWeight * sample->cpu + kSmoothedWeight * s.emaCPU;
   s.emaGPU = kSampleWeight * sample->gpu + kSmoothedWeight * s.emaGPU;
   s.liveCPU = s.emaCPU;
   s.liveGPU = s.emaGPU;
-  s.socJoulesSincePublish += (sample->cpu + sample->gpu) * kFastTickSeconds;
+  s.lastSampleW = sample->cpu + sample->gpu;
+  s.socJoulesSincePublish += s.lastSampleW * kFastTickSeconds;
+  return true;
 }
 
 bool takePublication(LiveLoadState& s, const Power& reading, TimePoint now) {
+  // Only a measured load tells the baseline anything.
+  const bool measured = loadMeasured(reading);
+  if (measured) s.loadSincePublish.add(reading.systemLoadW);
   if (!reading.tel) return false;
   if (s.lastLiveSeq == reading.tel->seq) return false;
   const double window = seconds(now - s.windowStart);
-  // Only a measured load tells the baseline anything.
-  if (s.lastLiveSeq && window > kMinBaselineWindowSeconds && loadMeasured(reading)) {
-    const double baseline = reading.systemLoadW - s.socJoulesSincePublish / window;
+  if (s.lastLiveSeq && window > kMinBaselineWindowSeconds && measured) {
+    const double load = s.loadSincePublish.mean().value_or(reading.systemLoadW);
+    const double baseline = load - s.socJoulesSincePublish / window;
     s.nonSoCBaseline = std::min(std::max(baseline, kMinBaselineW), kMaxBaselineW);
   }
   s.lastLiveSeq = reading.tel->seq;
   s.socJoulesSincePublish = 0;
+  s.loadSincePublish.reset();
   s.windowStart = now;
   return true;
 }

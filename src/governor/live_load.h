@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "energy/soc_meter.h"
+#include "governor/reading_mean.h"
 #include "platform/clock.h"
 #include "power/power.h"
 
@@ -17,10 +18,15 @@ struct LiveLoadState {
   std::optional<double> nonSoCBaseline;
   std::optional<int64_t> lastLiveSeq;
   double socJoulesSincePublish = 0;
+  // The measured system load of each battery reading since the last
+  // publication: the same window as the energy sum.
+  ReadingMean loadSincePublish;
   TimePoint windowStart{};
   std::optional<double> liveLoadW;
   double emaCPU = 0;
   double emaGPU = 0;
+  // CPU plus GPU power of the latest sample, unsmoothed.
+  double lastSampleW = 0;
 };
 
 // Weights of a new meter sample and of the previous smoothed value.
@@ -36,13 +42,16 @@ inline constexpr double kMaxBaselineW = 25.0;
 inline constexpr double kAssumedBaselineW = 8.0;
 
 // Takes one meter sample into the smoothed power and the energy sum; a
-// missing sample changes nothing. Allocates nothing.
-void takeSample(LiveLoadState& s, const std::optional<SocWatts>& sample);
+// missing sample changes nothing. Returns whether there was one. Allocates
+// nothing.
+bool takeSample(LiveLoadState& s, const std::optional<SocWatts>& sample);
 
-// Takes a battery reading in. Returns whether it carried a gauge publication
-// not seen before; only then are the baseline (from the second publication
-// on, when the window exceeds one second), the energy sum and the window
-// renewed.
+// Takes a battery reading in: a measured system load joins the open window.
+// Returns whether it carried a gauge publication not seen before; only then
+// is the window closed and a new one opened. From the second publication on,
+// when the window exceeds one second, the baseline becomes the window's mean
+// load less its mean CPU and GPU power, so that both terms cover the same
+// span of time.
 bool takePublication(LiveLoadState& s, const Power& reading, TimePoint now);
 
 // The baseline, or the assumed one while none is known.
