@@ -74,7 +74,8 @@ class Warden {
   std::optional<Power> lastPower;
   SoCMeter soc;
   LiveLoadState live;           // liveCPU, liveGPU, nonSoCBaseline, lastLiveSeq,
-                                // socJoulesSincePublish, windowStart, liveLoadW, emaCPU, emaGPU
+                                // nonSoCSincePublish, windowStart, liveLoadW, emaCPU, emaGPU,
+                                // lastSampleW
   DutyState dutyState;          // duty, dutyPhase, dutyDemoted, dutySet, dutyCount, effectiveCap
   std::optional<double> displayWattsSpan;
   std::optional<double> displayWattsDrift;

@@ -13,25 +13,23 @@ bool takeSample(LiveLoadState& s, const std::optional<SocWatts>& sample) {
   s.liveCPU = s.emaCPU;
   s.liveGPU = s.emaGPU;
   s.lastSampleW = sample->cpu + sample->gpu;
-  s.socJoulesSincePublish += s.lastSampleW * kFastTickSeconds;
   return true;
 }
 
 bool takePublication(LiveLoadState& s, const Power& reading, TimePoint now) {
   // Only a measured load tells the baseline anything.
   const bool measured = loadMeasured(reading);
-  if (measured) s.loadSincePublish.add(reading.systemLoadW);
+  if (measured) s.nonSoCSincePublish.add(reading.systemLoadW - s.lastSampleW);
   if (!reading.tel) return false;
   if (s.lastLiveSeq == reading.tel->seq) return false;
   const double window = seconds(now - s.windowStart);
   if (s.lastLiveSeq && window > kMinBaselineWindowSeconds && measured) {
-    const double load = s.loadSincePublish.mean().value_or(reading.systemLoadW);
-    const double baseline = load - s.socJoulesSincePublish / window;
+    // The publication's own reading has just joined the window.
+    const double baseline = *s.nonSoCSincePublish.mean();
     s.nonSoCBaseline = std::min(std::max(baseline, kMinBaselineW), kMaxBaselineW);
   }
   s.lastLiveSeq = reading.tel->seq;
-  s.socJoulesSincePublish = 0;
-  s.loadSincePublish.reset();
+  s.nonSoCSincePublish.reset();
   s.windowStart = now;
   return true;
 }

@@ -17,10 +17,9 @@ struct LiveLoadState {
   double liveGPU = 0;
   std::optional<double> nonSoCBaseline;
   std::optional<int64_t> lastLiveSeq;
-  double socJoulesSincePublish = 0;
-  // The measured system load of each battery reading since the last
-  // publication: the same window as the energy sum.
-  ReadingMean loadSincePublish;
+  // What each battery reading since the last publication measured outside
+  // the CPU and GPU: its system load less the SoC power of its moment.
+  ReadingMean nonSoCSincePublish;
   TimePoint windowStart{};
   std::optional<double> liveLoadW;
   double emaCPU = 0;
@@ -32,8 +31,6 @@ struct LiveLoadState {
 // Weights of a new meter sample and of the previous smoothed value.
 inline constexpr double kSampleWeight = 0.3;
 inline constexpr double kSmoothedWeight = 0.7;
-// Time credited to each sample when accumulating energy: the fast tick's period.
-inline constexpr double kFastTickSeconds = 0.1;
 // A publication window must be longer than this to re-estimate the baseline.
 inline constexpr double kMinBaselineWindowSeconds = 1.0;
 inline constexpr double kMinBaselineW = 1.0;
@@ -41,17 +38,23 @@ inline constexpr double kMaxBaselineW = 25.0;
 // The baseline assumed until one has been estimated.
 inline constexpr double kAssumedBaselineW = 8.0;
 
-// Takes one meter sample into the smoothed power and the energy sum; a
+// Takes one meter sample into the smoothed power and the latest sample; a
 // missing sample changes nothing. Returns whether there was one. Allocates
 // nothing.
 bool takeSample(LiveLoadState& s, const std::optional<SocWatts>& sample);
 
-// Takes a battery reading in: a measured system load joins the open window.
-// Returns whether it carried a gauge publication not seen before; only then
-// is the window closed and a new one opened. From the second publication on,
-// when the window exceeds one second, the baseline becomes the window's mean
-// load less its mean CPU and GPU power, so that both terms cover the same
-// span of time.
+// Takes a battery reading in: a measured system load, less the SoC power of
+// the latest sample, joins the open window. Returns whether the reading
+// carried a gauge publication not seen before; only then is the window
+// closed and a new one opened. From the second publication on, when the
+// window exceeds one second, the baseline becomes the window's mean.
+//
+// Both terms come from the same moments. A window's SoC energy set against
+// one moment's load was off by whatever the load did at that moment; and
+// the power tick's readings, once a second, keep falling on the same phases
+// of Match Charger's two-second duty cycle, so even the mean of their loads
+// against the whole window's SoC energy was off by the part of the duty
+// set's swing they missed.
 bool takePublication(LiveLoadState& s, const Power& reading, TimePoint now);
 
 // The baseline, or the assumed one while none is known.
