@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
 
 #include "app/warden.h"
 #include "platform/sim/sim_platform.h"
@@ -171,6 +172,28 @@ TEST(LiveLoadPublication, UnmeasuredLoadsStayOutOfTheWindow) {
 
   ASSERT_TRUE(takePublication(s, onAC(2, 18, true), at(16)));
   EXPECT_NEAR(*s.nonSoCBaseline, 16.0, 1e-9);  // (14 + 18) / 2, no SoC power
+}
+
+// The charger pulled at 20 s and plugged back at 70 s, a publication every
+// 16 s. Each reading's load sets the gauge's input of its last window against
+// the battery's flow of the moment, so the window of each change and the one
+// after it keep the baseline as it was; the others set it.
+TEST(LiveLoadPublication, AChangeOfChargerHoldsTheBaselineForTwoWindows) {
+  LiveLoadState s;
+  std::vector<int64_t> setAt;  // the publications that set the baseline
+  int64_t seq = 0;
+  for (int second = 0; second <= 128; ++second) {
+    Power p = reading(seq, 10.0 + 0.1 * second);  // a load the baseline can follow
+    p.acAttached = second < 20 || second >= 70;
+    if (second % 16 == 0) p.tel->seq = ++seq;
+    const std::optional<double> before = s.nonSoCBaseline;
+    if (takePublication(s, p, at(second)) && s.nonSoCBaseline != before) {
+      setAt.push_back(second);
+    }
+  }
+  // Pulled in the window that closes at 32 s, plugged in the one that
+  // closes at 80 s.
+  EXPECT_EQ(setAt, (std::vector<int64_t>{16, 64, 112, 128}));
 }
 
 TEST(LiveLoadFormula, BaselineOrEightWattsPlusLivePower) {

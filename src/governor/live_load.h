@@ -20,6 +20,11 @@ struct LiveLoadState {
   // What each battery reading since the last publication measured outside
   // the CPU and GPU: its system load less the SoC power of its moment.
   ReadingMean nonSoCSincePublish;
+  // The charger came or went between two readings of the open window, or
+  // of the one before it.
+  bool plugChangedInWindow = false;
+  bool plugChangedInPreviousWindow = false;
+  std::optional<bool> lastAC;  // acAttached of the latest reading
   TimePoint windowStart{};
   std::optional<double> liveLoadW;
   double emaCPU = 0;
