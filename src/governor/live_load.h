@@ -52,14 +52,15 @@ bool takeSample(LiveLoadState& s, const std::optional<SocWatts>& sample);
 // the latest sample, joins the open window. Returns whether the reading
 // carried a gauge publication not seen before; only then is the window
 // closed and a new one opened. From the second publication on, when the
-// window exceeds one second, the baseline becomes the window's mean.
+// window exceeds one second and neither it nor the one before saw the
+// charger come or go, the baseline becomes the window's mean.
 //
-// Both terms come from the same moments. A window's SoC energy set against
-// one moment's load was off by whatever the load did at that moment; and
+// Both terms come from the same moments. Set against one moment's load, a
+// window's SoC energy is off by whatever the load does at that moment; and
 // the power tick's readings, once a second, keep falling on the same phases
-// of Match Charger's two-second duty cycle, so even the mean of their loads
-// against the whole window's SoC energy was off by the part of the duty
-// set's swing they missed.
+// of Match Charger's two-second duty cycle, so even their mean load against
+// the window's whole SoC energy is off by the part of the duty set's swing
+// they miss.
 bool takePublication(LiveLoadState& s, const Power& reading, TimePoint now);
 
 // The baseline, or the assumed one while none is known.

@@ -1,5 +1,5 @@
-// The mean of the power tick's readings of one figure over a window the
-// caller opens and closes: plain arithmetic, no allocation.
+// The mean of one figure's readings over a window the caller opens and
+// closes: plain arithmetic, no allocation.
 #pragma once
 
 #include <optional>
