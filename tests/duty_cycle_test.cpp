@@ -230,12 +230,15 @@ TEST(DutyCycle, ReleaseResetsTheControllerAndKeepsSetAndPhase) {
   s.dutySet = {4, 5};
   s.dutyCount = 5;
   s.effectiveCap = 40.0;
+  noteFlowReading(s.capFlow, -3.0, 12.0);
+  noteFlowSample(s.capFlow, 12.0);
   r.band = {4, 5};
   releaseDuty(s, r);
   EXPECT_TRUE(r.band.empty());
   EXPECT_EQ(s.duty, 0.0);
   EXPECT_EQ(s.dutyCount, 1);
   EXPECT_FALSE(s.effectiveCap);
+  EXPECT_FALSE(meanFlow(s.capFlow));  // the flow gathered for the cap is dropped too
   EXPECT_FALSE(s.dutyDemoted);
   EXPECT_EQ(s.dutySet, (Pids{4, 5}));
   EXPECT_EQ(s.dutyPhase, 7);
@@ -265,6 +268,52 @@ TEST(CapStep, MovesWithTheBatteryWithinItsBounds) {
     SCOPED_TRACE(testing::Message() << c.cap.value_or(-1) << " " << c.rated << " " << c.batteryW);
     EXPECT_NEAR(nextCap(c.cap, c.rated, c.batteryW), c.expected, 1e-9);
   }
+}
+
+// A duty set alternating in and out of the band every second: the battery
+// charges at `inBandW` while the set is in the band and drains at `outW`
+// while it runs. With a publication every 16 s the gauge's moment falls on
+// the same phase each time, here the draining one, and stepping on that one
+// reading took the cap down 2 W a publication to its floor. The mean of the
+// window's readings holds the cap while the battery gains on balance, and
+// raises it while it gains briskly.
+TEST(CapStep, AlternatingPhasesNoLongerRatchetTheCapDown) {
+  struct Case {
+    double inBandW;
+    double outW;
+    double oneMomentCap;  // after ten publications, stepping on the moment
+    double meanCap;       // after ten publications, stepping on the mean
+  };
+  const Case cases[] = {
+      {8.0, -6.0, 10.0, 25.6},    // +1 W on balance: held
+      {14.0, -2.0, 10.0, 29.4},   // +6 W on balance: up 1 W a publication to 0.98 x 30 W
+      {4.0, -8.0, 10.0, 10.0},    // -2 W on balance: down, as it should
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.inBandW << " / " << c.outW);
+    std::optional<double> oneMoment;
+    DutyState s;
+    s.effectiveCap = 25.6;
+    oneMoment = 25.6;
+    for (int publication = 0; publication < 10; ++publication) {
+      for (int second = 1; second <= 16; ++second) {
+        noteFlowReading(s.capFlow, second % 2 == 0 ? c.outW : c.inBandW, 0.0);
+      }
+      oneMoment = nextCap(oneMoment, 30, c.outW);
+      capStep(s, 30, c.outW);
+      EXPECT_EQ(s.capFlow.battery.count, 0);  // every step opens a new window
+    }
+    EXPECT_NEAR(*oneMoment, c.oneMomentCap, 1e-9);
+    EXPECT_NEAR(*s.effectiveCap, c.meanCap, 1e-9);
+  }
+}
+
+TEST(CapStep, WithoutReadingsStepsOnThePublicationsOwn) {
+  DutyState s;
+  capStep(s, 60, -1.0);
+  EXPECT_NEAR(*s.effectiveCap, 53.2, 1e-9);
+  capStep(s, 60, 6.0);
+  EXPECT_NEAR(*s.effectiveCap, 54.2, 1e-9);
 }
 
 TEST(ChargerMatchStatus, Lines) {
@@ -403,6 +452,41 @@ TEST(CapStepOnTheController, OnlyWhileMatchingOnACWithARating) {
       EXPECT_NEAR(*t.w.dutyState.effectiveCap, *c.expected, 1e-9);
     }
   }
+}
+
+// The power tick's readings while Match Charger acts make the cap's window;
+// the cap step at a publication moves on their mean and opens a new one.
+TEST(CapStepOnTheController, StepsOnTheMeanOfTheReadingsWhileMatching) {
+  FastTickWorld t;
+  const Power charging = [&] {
+    Power p = *t.w.lastPower;
+    p.batteryW = 8.0;
+    return p;
+  }();
+  Power draining = charging;
+  draining.batteryW = -6.0;
+  Power onBattery = draining;
+  onBattery.acAttached = false;
+  onBattery.batteryW = -30.0;
+
+  t.w.matchCharger = false;
+  t.w.noteCapReading(draining);  // not matching: not noted
+  t.w.matchCharger = true;
+  t.w.noteCapReading(onBattery);  // nothing to match on battery
+  for (int i = 0; i < 4; ++i) {
+    t.w.noteCapReading(charging);
+    t.w.noteCapReading(draining);
+  }
+  EXPECT_EQ(t.w.dutyState.capFlow.battery.count, 8);
+  t.w.capStep(draining);  // +1 W on balance: the default cap holds
+  EXPECT_NEAR(*t.w.dutyState.effectiveCap, 30 * 0.92, 1e-9);
+  EXPECT_EQ(t.w.dutyState.capFlow.battery.count, 0);
+
+  t.w.noteCapReading(draining);
+  t.w.matchCharger = false;
+  t.w.releaseDuty();  // what switching Match Charger off does
+  EXPECT_FALSE(meanFlow(t.w.dutyState.capFlow));
+  EXPECT_FALSE(t.w.dutyState.effectiveCap);
 }
 
 }  // namespace

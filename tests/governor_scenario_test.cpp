@@ -155,6 +155,38 @@ TEST(GovernorScenario, MatchChargerOnAWeakChargerLowersItsCapAndRecruits) {
   EXPECT_EQ(s.w.listItem.title, "Idle \xE2\x80\x94 nothing throttled");
 }
 
+// Match Charger on the simulated laptop itself: about 34 W of load against
+// the 30 W its charger gives, a gauge that publishes the load averaged over
+// each 16 s, and a battery that takes what the charger gives beyond the load.
+// The duty set spends about 70 % of each cycle in the band, and the power
+// tick, once a second, reads the battery on the same two phases of every
+// cycle, both outside the band. The cap must still settle where the battery
+// neither drains nor charges briskly (stepping on the moments it left the
+// charger's surplus in the battery, 7 W of it), and the baseline must come
+// out as what the laptop draws outside its CPU and GPU.
+TEST(GovernorScenario, MatchChargerOnTheLaptopSettlesAtTheCharger) {
+  sim::Machine m = sim::defaultMachine();
+  m.laptop.chargerWatts = 30.0;
+  const double outsideSoC = m.laptop.baseWatts + m.laptop.panelSpanWatts * m.brightness;
+  Scenario s(std::move(m));
+  s.w.matchCharger = true;
+  s.launch();
+  std::optional<sim::EnergyTotals> settled;
+  bool swung = false;
+  while (s.seconds() < 600.0) {
+    s.step();
+    if (!settled && s.seconds() >= 300.0) settled = s.machine().laptop.energy;
+    if (settled) swung = swung || (s.w.dutyState.duty > 0.2 && s.w.dutyState.duty < 0.8);
+  }
+  ASSERT_TRUE(settled);
+  EXPECT_TRUE(swung);
+  const double flowW = (s.machine().laptop.energy.batteryJ - settled->batteryJ) / 300.0;
+  EXPECT_GT(flowW, kDischargingBelowW);
+  EXPECT_LE(flowW, kChargingAboveW);
+  ASSERT_TRUE(s.w.live.nonSoCBaseline);
+  EXPECT_NEAR(*s.w.live.nonSoCBaseline, outsideSoC, 0.2);
+}
+
 TEST(GovernorScenario, EcoModeFollowsTheFrontmostApplication) {
   Scenario s(sim::defaultMachine());
   s.w.eco = true;

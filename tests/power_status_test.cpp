@@ -620,12 +620,14 @@ TEST_F(PowerTick, PublicationThenCapThenLiveLoad) {
 
   machine().advance(std::chrono::seconds(15));
   b.seq = 2;
-  b.inMW = 17000;  // 20 W system load, no SoC energy measured: baseline 20 W
+  b.inMW = 14500;  // 17.5 W system load now
   tick(b);
-  EXPECT_EQ(w().live.nonSoCBaseline, 20.0);
+  // The window's two readings, 30.5 W and 17.5 W, and no SoC energy measured:
+  // baseline 24 W.
+  EXPECT_EQ(w().live.nonSoCBaseline, 24.0);
   EXPECT_DOUBLE_EQ(*w().dutyState.effectiveCap, 0.92 * 30 - 4);
-  EXPECT_EQ(w().live.liveLoadW, 20.0);
-  EXPECT_EQ(w().liveItem.title, "Live: 20.0W  \u00B7  CPU 0.0W  GPU 0.0W  (1s)");
+  EXPECT_EQ(w().live.liveLoadW, 24.0);
+  EXPECT_EQ(w().liveItem.title, "Live: 24.0W  \u00B7  CPU 0.0W  GPU 0.0W  (1s)");
 }
 
 TEST_F(PowerTick, OneStatisticsSamplePerPublicationInTheModeOfTheMoment) {

@@ -5,7 +5,7 @@
 
 namespace ww {
 
-void Warden::samplingStep() { takeSample(live, soc.sample()); }
+bool Warden::samplingStep() { return takeSample(live, soc.sample()); }
 
 bool Warden::publicationStep(const Power& reading, TimePoint now) {
   return takePublication(live, reading, now);

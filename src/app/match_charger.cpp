@@ -1,5 +1,6 @@
 // Match Charger on the controller: the fast tick and when its timer runs, the
-// cap step of the power tick, the release and the status line.
+// power tick's readings for the cap and its cap step, the release and the
+// status line.
 #include <vector>
 
 #include "app/warden.h"
@@ -41,8 +42,9 @@ class WardenDuty final : public DutyActuator {
 }  // namespace
 
 void Warden::fastTick() {
-  samplingStep();
+  const bool sampled = samplingStep();
   if (matchCharger && lastPower && lastPower->acAttached && lastPower->adapter) {
+    if (sampled) noteFlowSample(dutyState.capFlow, live.lastSampleW);
     const double error = controlLoad(live) - dutyCap(dutyState, lastPower->adapter->ratedW);
     WardenDuty actuator(*this);
     dutyStep(dutyState, error, actuator);
@@ -68,10 +70,22 @@ void Warden::followFastTickNeed() {
   timerHost_->setTimerActive(*fastTimer, needed);
 }
 
+namespace {
+
+bool capActs(bool matchCharger, const Power& reading) {
+  return matchCharger && reading.acAttached && reading.adapter;
+}
+
+}  // namespace
+
+void Warden::noteCapReading(const Power& reading) {
+  if (!capActs(matchCharger, reading)) return;
+  noteFlowReading(dutyState.capFlow, reading.batteryW, live.lastSampleW);
+}
+
 void Warden::capStep(const Power& reading) {
-  if (!matchCharger || !reading.acAttached || !reading.adapter) return;
-  dutyState.effectiveCap =
-      nextCap(dutyState.effectiveCap, reading.adapter->ratedW, reading.batteryW);
+  if (!capActs(matchCharger, reading)) return;
+  ww::capStep(dutyState, reading.adapter->ratedW, reading.batteryW);
 }
 
 void Warden::runChargerMatch(const ProcessTable& /*procs*/) {

@@ -179,8 +179,10 @@ void Warden::updatePower() {
   const double gpu = live.liveGPU;
   learnCpuModel(p, now);
 
-  // A new gauge publication re-estimates the baseline and moves the cap.
-  if (p.tel && publicationStep(p, now)) capStep(p);
+  // Every reading joins the windows of the baseline and the cap; a new gauge
+  // publication closes them: it re-estimates the baseline and moves the cap.
+  noteCapReading(p);
+  if (publicationStep(p, now)) capStep(p);
 
   const double load = liveLoad();
   live.liveLoadW = load;

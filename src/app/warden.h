@@ -4,7 +4,8 @@
 //   energy/top_consumers.cpp   updateTopConsumers
 //   procs/                     throttleCandidates, matchCandidates
 //   governor/                  updateThrottling, restoreAll, fastTick, runChargerMatch,
-//                              releaseDuty, samplingStep, publicationStep, capStep, liveLoad
+//                              releaseDuty, samplingStep, publicationStep, noteCapReading,
+//                              capStep, liveLoad
 //   display/                   refreshBrightnessLabel, toggleScreenOff, brightnessChanged,
 //                              startCalibration
 //   app/power_status.cpp       updatePower
@@ -73,7 +74,8 @@ class Warden {
   std::optional<Power> lastPower;
   SoCMeter soc;
   LiveLoadState live;           // liveCPU, liveGPU, nonSoCBaseline, lastLiveSeq,
-                                // socJoulesSincePublish, windowStart, liveLoadW, emaCPU, emaGPU
+                                // nonSoCSincePublish, windowStart, liveLoadW, emaCPU, emaGPU,
+                                // lastSampleW
   DutyState dutyState;          // duty, dutyPhase, dutyDemoted, dutySet, dutyCount, effectiveCap
   std::optional<double> displayWattsSpan;
   std::optional<double> displayWattsDrift;
@@ -122,8 +124,13 @@ class Warden {
   // Pauses the fast timer while the fast tick has nothing to do and resumes
   // it at once when it has; called after every change of what it needs.
   void followFastTickNeed();
-  void samplingStep();
+  // Whether the meter gave a sample.
+  bool samplingStep();
   bool publicationStep(const Power& reading, TimePoint now);
+  // Every power tick's reading, for the mean battery flow the next cap step
+  // takes, with the SoC power of its moment; noted only while Match Charger
+  // acts (on, on AC, with a rating).
+  void noteCapReading(const Power& reading);
   void capStep(const Power& reading);
   double liveLoad() const;
 

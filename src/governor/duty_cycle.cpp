@@ -75,6 +75,7 @@ void dutyStep(DutyState& s, double error, DutyActuator& actuator) {
 void releaseDuty(DutyState& s, DutyActuator& actuator) {
   s.dutyCount = 1;
   s.effectiveCap.reset();
+  s.capFlow = CapFlow{};
   for (const int32_t pid : s.dutySet) actuator.setBand(pid, false);
   s.dutyDemoted = false;
   s.duty = 0;
@@ -90,6 +91,12 @@ double nextCap(std::optional<double> cap, int ratedW, double batteryW) {
   }
   next = std::max(next, kMinCapW);
   return std::min(next, kMaxCapShare * rated);
+}
+
+void capStep(DutyState& s, int ratedW, double publicationBatteryW) {
+  const double flow = meanFlow(s.capFlow).value_or(publicationBatteryW);
+  s.effectiveCap = nextCap(s.effectiveCap, ratedW, flow);
+  s.capFlow = CapFlow{};
 }
 
 std::string chargerMatchStatus(const std::optional<Power>& lastPower, const DutyState& s,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "governor/cap_flow.h"
 #include "power/power.h"
 
 namespace ww {
@@ -17,6 +18,9 @@ struct DutyState {
   std::vector<int32_t> dutySet;       // in candidate order
   int dutyCount = 1;                  // wanted size of the duty set
   std::optional<double> effectiveCap; // adapted cap, W
+  // The battery's flow since the last cap step, gathered while Match
+  // Charger acts.
+  CapFlow capFlow;
 };
 
 inline constexpr int kDutyPhases = 20;            // one fast tick each: a 2 s cycle
@@ -62,13 +66,20 @@ int backgroundPhases(double duty);
 // one setBand per duty-set member; it allocates nothing itself.
 void dutyStep(DutyState& s, double error, DutyActuator& actuator);
 
-// Ends duty-cycling: every member leaves the band; duty, the wanted count
-// and the adapted cap start over. The set and the phase are kept.
+// Ends duty-cycling: every member leaves the band; duty, the wanted count,
+// the adapted cap and the flow gathered for it start over. The set and the
+// phase are kept.
 void releaseDuty(DutyState& s, DutyActuator& actuator);
 
 // The cap after one gauge publication with the battery at `batteryW`
 // (positive while charging).
 double nextCap(std::optional<double> cap, int ratedW, double batteryW);
+
+// The cap step at a gauge publication: the cap moves on the battery's mean
+// flow since the last step (cap_flow.h), so that it sees whole duty cycles
+// rather than whichever phase one moment caught; with no reading gathered,
+// on `publicationBatteryW`. The window starts over.
+void capStep(DutyState& s, int ratedW, double publicationBatteryW);
 
 // The Match Charger line of the menu; `load` is the live load estimate.
 std::string chargerMatchStatus(const std::optional<Power>& lastPower, const DutyState& s,
