@@ -96,7 +96,9 @@ TEST(Dump, ListsTheDefaultMachinesCandidatesByPid) {
             "  452     ppid=451     zsh\n"
             "  460     ppid=452     cargo\n"
             "  461     ppid=460     rustc\n"
-            "  470     ppid=452     node\n");
+            "  470     ppid=452     node\n"
+            "never slowed: 1\n"
+            "  440     Spotify: a call or media application\n");
   EXPECT_TRUE(w.machine().backgroundLog.empty());
 }
 
@@ -125,7 +127,8 @@ TEST(Dump, SortsCandidatesByPidAndSaysNilWithoutAFront) {
             "\n"
             "  120     ppid=900     c\n"
             "  900     ppid=1       b\n"
-            "  4500    ppid=900     d\n");
+            "  4500    ppid=900     d\n"
+            "never slowed: 0\n");
 
   w.machine().frontPid.reset();
   EXPECT_EQ(w.run({"--dump"}), 0);
@@ -135,7 +138,8 @@ TEST(Dump, SortsCandidatesByPidAndSaysNilWithoutAFront) {
             "background band: CPU budget 25% of one CPU per application (simulated)\n"
             "energy: unavailable\n"
             "would throttle: 0 processes\n"
-            "\n");
+            "\n"
+            "never slowed: 0\n");
 
   w.machine().apps[0].name.reset();  // a front application without a name
   w.machine().frontPid = 1;
