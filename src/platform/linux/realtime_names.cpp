@@ -23,6 +23,7 @@ std::vector<std::string> linuxRealtimeKeepNames() {
       "Webex",
       // Music.
       "Spotify",
+      "Music",  // GNOME Music
       "Rhythmbox",
       "Lollypop",
       "Elisa",
@@ -34,7 +35,7 @@ std::vector<std::string> linuxRealtimeKeepNames() {
       "VLC media player",
       "mpv Media Player",
       "Celluloid",
-      "Videos",
+      "Videos",  // GNOME's Totem
       // Streaming and screen recording.
       "OBS Studio",
       "SimpleScreenRecorder",
