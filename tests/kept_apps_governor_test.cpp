@@ -134,6 +134,26 @@ TEST(KeptAppsGovernor, MatchChargerLeavesTheKeptApplicationsAndTheMediaProcesses
   EXPECT_EQ(t.w.kept.entries[3], (KeptEntry{700, "mpv", KeepReason::kPlayingAudio, false}));
 }
 
+// A duty set chosen before Slack's call began loses Slack's processes at the
+// next governor tick, not at the next cycle start; the others stay.
+TEST(KeptAppsGovernor, AKeptApplicationLeavesMatchChargersDutySetAtTheTick) {
+  Governor t;
+  t.w.matchCharger = true;
+  t.w.dutyState.dutySet = {421, 460, 422};
+  t.w.dutyState.dutyDemoted = true;
+  for (const int32_t pid : t.w.dutyState.dutySet) {
+    ASSERT_TRUE(setBackground(t.platform.processes(), t.g, pid, true).ok());
+    t.w.throttled.insert(pid);
+  }
+  t.machine().media = {{420, MediaUse::kCapture}};  // the call is Slack's own process
+  t.tick();
+  EXPECT_EQ(t.w.dutyState.dutySet, std::vector<int32_t>{460});
+  EXPECT_FALSE(t.inBand(421));  // inside Slack's directory
+  EXPECT_FALSE(t.inBand(422));
+  EXPECT_TRUE(t.inBand(460));
+  EXPECT_EQ(t.w.throttled, PidSet{460});
+}
+
 TEST(KeptAppsGovernor, WithoutMediaDetectionTheLogSaysSoOnceAndNamesStillKeep) {
   Governor t;
   t.machine().mediaNotice = "no PipeWire in this session: calls and media are known by name only";

@@ -1,6 +1,10 @@
 // The kept applications on the controller, once a second.
+#include <algorithm>
+
 #include "app/warden.h"
+#include "procs/match_candidates.h"
 #include "procs/never_slow.h"
+#include "procs/process_table.h"
 
 namespace ww {
 
@@ -16,6 +20,31 @@ void Warden::updateKeptApps(const ProcessTable& procs) {
   kept = keptApps(procs, running, uses, globals().REALTIME_KEEP, storedNeverSlow(*globals().store),
                   platform().clock().now(), mediaMemory);
   markNeverSlow(running);
+  releaseKeptFromDuty(running);
+}
+
+void Warden::releaseKeptFromDuty(const std::vector<RunningApp>& running) {
+  std::vector<int32_t>& duty = dutyState.dutySet;
+  if (duty.empty() || (kept.appPids.empty() && kept.processPids.empty())) return;
+  std::vector<std::string> keptDirs;
+  for (const RunningApp& app : running) {
+    if (kept.keepsApp(app.pid) && app.bundlePath) keptDirs.push_back(*app.bundlePath);
+  }
+  // What Match Charger's choice at the next cycle start would leave out
+  // because it is kept leaves the duty set now, and the band with it.
+  std::erase_if(duty, [&](int32_t pid) {
+    bool keptNow = kept.keepsApp(pid) || kept.processPids.contains(pid);
+    if (!keptNow && !keptDirs.empty()) {
+      const std::optional<std::string> path = executablePath(platform().processes(), pid);
+      keptNow = path && insideBundle(*path, keptDirs);
+    }
+    if (!keptNow) return false;
+    if (throttled.contains(pid)) {
+      setBackground(platform().processes(), globals(), pid, false);
+      throttled.erase(pid);
+    }
+    return true;
+  });
 }
 
 }  // namespace ww

@@ -126,6 +126,9 @@ class Warden {
   // The kept set for this table, from the media in use, the names and the
   // rules; says once in the system log why media use cannot be seen.
   void updateKeptApps(const ProcessTable& procs);
+  // Takes the kept ones out of Match Charger's duty set (and the band) at
+  // once rather than at the next cycle start.
+  void releaseKeptFromDuty(const std::vector<RunningApp>& running);
   // Ends the application when its desktop session is gone and logs what
   // the window system says is missing; false when it ended.
   bool followDesktopSession();
