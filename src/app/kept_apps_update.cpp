@@ -11,7 +11,8 @@ namespace ww {
 void Warden::updateKeptApps(const ProcessTable& procs) {
   MediaActivity& media = platform().media();
   const std::optional<std::string> notice = media.notice();
-  if (notice && notice != shownMediaNotice_) {
+  // The menu dump's dry run is a command: its output says enough.
+  if (notice && notice != shownMediaNotice_ && !dryRun) {
     platform().systemLog().write("WattWarden: " + *notice);
   }
   shownMediaNotice_ = notice;
