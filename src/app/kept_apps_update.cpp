@@ -18,9 +18,11 @@ void Warden::updateKeptApps(const ProcessTable& procs) {
   shownMediaNotice_ = notice;
   const std::vector<MediaPid> uses = notice ? std::vector<MediaPid>{} : media.active();
   const std::vector<RunningApp> running = platform().workspace().running();
-  kept = keptApps(procs, running, uses, globals().REALTIME_KEEP, storedNeverSlow(*globals().store),
-                  platform().clock().now(), mediaMemory);
-  markNeverSlow(running);
+  // Read every second: a rule the command line stores holds from the next tick.
+  const std::vector<std::string> rules = storedNeverSlow(*globals().store);
+  kept = keptApps(procs, running, uses, globals().REALTIME_KEEP, rules, platform().clock().now(),
+                  mediaMemory);
+  markNeverSlow(running, rules);
   releaseKeptFromDuty(running);
 }
 

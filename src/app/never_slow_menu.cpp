@@ -9,7 +9,11 @@
 namespace ww {
 
 void Warden::markNeverSlow(const std::vector<RunningApp>& running) {
-  const std::vector<std::string> rules = storedNeverSlow(*globals().store);
+  markNeverSlow(running, storedNeverSlow(*globals().store));
+}
+
+void Warden::markNeverSlow(const std::vector<RunningApp>& running,
+                           const std::vector<std::string>& rules) {
   std::vector<std::string> names;
   for (const RunningApp& app : running) {
     if (app.policy != kRegular || app.pid < 1 || !app.name || app.name->empty()) continue;

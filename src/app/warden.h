@@ -173,6 +173,7 @@ class Warden {
   // Fills the Never Slow choices from the running applications and the
   // stored rules.
   void markNeverSlow(const std::vector<RunningApp>& running);
+  void markNeverSlow(const std::vector<RunningApp>& running, const std::vector<std::string>& rules);
   // Adds the rule for this name, or takes it out when there is one; stored
   // at once, in force from the next tick.
   void toggleNeverSlow(const std::string& name);
