@@ -20,10 +20,13 @@ void Warden::updateKeptApps(const ProcessTable& procs) {
   const std::vector<RunningApp> running = platform().workspace().running();
   // Read every second: a rule the command line stores holds from the next tick.
   const std::vector<std::string> rules = storedNeverSlow(*globals().store);
-  kept = keptApps(procs, running, uses, globals().REALTIME_KEEP, rules, platform().clock().now(),
-                  mediaMemory);
+  KeptSet now = keptApps(procs, running, uses, globals().REALTIME_KEEP, rules,
+                         platform().clock().now(), mediaMemory);
+  // The duty set was chosen without whatever is kept since the last tick.
+  const bool grew = now.appPids != kept.appPids || now.processPids != kept.processPids;
+  kept = std::move(now);
   markNeverSlow(running, rules);
-  releaseKeptFromDuty(running);
+  if (grew) releaseKeptFromDuty(running);
 }
 
 void Warden::releaseKeptFromDuty(const std::vector<RunningApp>& running) {

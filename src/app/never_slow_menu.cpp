@@ -14,14 +14,19 @@ void Warden::markNeverSlow(const std::vector<RunningApp>& running) {
 
 void Warden::markNeverSlow(const std::vector<RunningApp>& running,
                            const std::vector<std::string>& rules) {
-  std::vector<std::string> names;
+  // Pointers into `running` and `rules`: the list is built every second.
+  std::vector<const std::string*> names;
+  names.reserve(running.size() + rules.size());
+  const auto listed = [&](const std::string& name) {
+    return std::any_of(names.begin(), names.end(), [&](const std::string* n) { return *n == name; });
+  };
   for (const RunningApp& app : running) {
     if (app.policy != kRegular || app.pid < 1 || !app.name || app.name->empty()) continue;
-    if (neverSlowNameError(*app.name)) continue;
-    if (std::find(names.begin(), names.end(), *app.name) == names.end()) names.push_back(*app.name);
+    if (neverSlowNameError(*app.name) || listed(*app.name)) continue;
+    names.push_back(&*app.name);
   }
   for (const std::string& rule : rules) {
-    if (std::find(names.begin(), names.end(), rule) == names.end()) names.push_back(rule);
+    if (!listed(rule)) names.push_back(&rule);
   }
   for (size_t i = 0; i < neverSlowChoices.size(); ++i) {
     MenuItem& choice = neverSlowChoices[i];
@@ -29,15 +34,19 @@ void Warden::markNeverSlow(const std::vector<RunningApp>& running,
       choice.hidden = i != 0;
       choice.checked = false;
       choice.enabled = false;
-      choice.title = "No applications";
+      if (choice.title != "No applications") choice.title = "No applications";
       choice.action.clear();
       continue;
     }
     choice.hidden = false;
     choice.enabled = true;
-    choice.title = names[i];
-    choice.action = neverSlowAction(names[i]);
-    choice.checked = std::find(rules.begin(), rules.end(), names[i]) != rules.end();
+    // Once a second: a title that stays costs no copy.
+    const std::string& name = *names[i];
+    if (choice.title != name || choice.action.empty()) {
+      choice.title = name;
+      choice.action = neverSlowAction(name);
+    }
+    choice.checked = std::find(rules.begin(), rules.end(), name) != rules.end();
   }
 }
 

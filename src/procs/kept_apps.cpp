@@ -59,21 +59,24 @@ KeptSet keptApps(const ProcessTable& procs, const std::vector<RunningApp>& runni
     byPid.reserve(procs.size());
     for (const Proc& p : procs) byPid.try_emplace(p.pid, &p);
   }
-  std::unordered_set<int32_t> appPidsRunning;
-  for (const RunningApp& app : running) {
-    if (app.pid >= 1) appPidsRunning.insert(app.pid);
+  PidSet appPidsRunning;
+  if (!media.empty() || !memory.procs.empty()) {
+    appPidsRunning.reserve(running.size());
+    for (const RunningApp& app : running) {
+      if (app.pid >= 1) appPidsRunning.insert(app.pid);
+    }
   }
 
   for (const MediaPid& m : media) {
     const KeepReason reason = reasonOfUse(m.use);
     const bool inTable = byPid.count(m.pid) != 0;
-    if (!inTable && appPidsRunning.count(m.pid) == 0) continue;
+    if (!inTable && !appPidsRunning.contains(m.pid)) continue;
     remember(memory.procs, m.pid, reason, now);
     // Up the ancestry: every running application on the way keeps it. The
     // step count ends a walk through parent links that form a cycle.
     int32_t pid = m.pid;
     for (size_t steps = 0; pid >= 1 && steps <= procs.size(); ++steps) {
-      if (appPidsRunning.count(pid) != 0) remember(memory.apps, pid, reason, now);
+      if (appPidsRunning.contains(pid)) remember(memory.apps, pid, reason, now);
       const auto it = byPid.find(pid);
       if (it == byPid.end()) break;
       pid = it->second->ppid;
@@ -83,7 +86,6 @@ KeptSet keptApps(const ProcessTable& procs, const std::vector<RunningApp>& runni
   forgetOld(memory.procs, now);
 
   KeptSet kept;
-  std::unordered_set<int32_t> listed;
   for (const RunningApp& app : running) {
     if (app.pid < 1) continue;
     std::optional<KeepReason> reason;
@@ -95,9 +97,8 @@ KeptSet keptApps(const ProcessTable& procs, const std::vector<RunningApp>& runni
       reason = it->second.reason;
     }
     if (!reason) continue;
-    kept.appPids.insert(app.pid);
     // One line per application, as the window system may list one twice.
-    if (!listed.insert(app.pid).second) continue;
+    if (!kept.appPids.insert(app.pid)) continue;
     kept.entries.push_back({app.pid, app.name.value_or(""), *reason, true});
   }
 
@@ -108,7 +109,7 @@ KeptSet keptApps(const ProcessTable& procs, const std::vector<RunningApp>& runni
     bool underApp = false;
     int32_t up = pid;
     for (size_t steps = 0; up >= 1 && steps <= procs.size(); ++steps) {
-      if (appPidsRunning.count(up) != 0) {
+      if (appPidsRunning.contains(up)) {
         underApp = true;
         break;
       }

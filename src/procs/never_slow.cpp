@@ -11,11 +11,14 @@ std::optional<std::string> neverSlowNameError(std::string_view name) {
   if (name.size() > kMaxNeverSlowNameBytes) {
     return "an application name has at most " + std::to_string(kMaxNeverSlowNameBytes) + " bytes";
   }
-  if (sanitizeUtf8(name) != name) return "an application name must be valid UTF-8";
+  bool ascii = true;
   for (const char c : name) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F) return "an application name cannot hold control characters";
+    ascii = ascii && u < 0x80;
   }
+  // Only text beyond ASCII can be invalid: most names cost no copy.
+  if (!ascii && sanitizeUtf8(name) != name) return "an application name must be valid UTF-8";
   return std::nullopt;
 }
 
