@@ -149,3 +149,45 @@ TEST(Dump, SortsCandidatesByPidAndSaysNilWithoutAFront) {
 
 }  // namespace
 }  // namespace ww
+
+namespace ww {
+namespace {
+
+// After the specified lines: each application never slowed with its
+// reason, then a player of no application, then why media use is unseen.
+TEST(Dump, TellsWhatIsNeverSlowedAndWhyAfterTheCandidates) {
+  SimWorld w;
+  sim::Process player;
+  player.pid = 800;
+  player.ppid = 1;
+  player.name = "mpv";
+  w.machine().processes.push_back(player);
+  w.machine().media = {{421, MediaUse::kCamera}, {470, MediaUse::kCapture},
+                       {800, MediaUse::kIdleInhibitor}};
+  w.machine().settings["neverSlow"] = Value::array({"Mail", "Zoom"});
+  ASSERT_EQ(w.run({"--dump"}), 0);
+  const std::string out = w.out.str();
+  const size_t at = out.find("never slowed: ");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.substr(at),
+            "never slowed: 5\n"
+            "  420     Slack: camera in use\n"
+            "  430     Mail: your rule\n"
+            "  440     Spotify: a call or media application\n"
+            "  450     Terminal: on a call (microphone)\n"
+            "  800     mpv: playing video (a process of no application)\n");
+  EXPECT_NE(out.find("would throttle: 0 processes\n"), std::string::npos) << out;
+
+  w.machine().mediaNotice = "no PipeWire in this session: calls and media are known by name only";
+  ASSERT_EQ(w.run({"--dump"}), 0);
+  EXPECT_TRUE(w.out.str().ends_with(
+      "never slowed: 2\n"
+      "  430     Mail: your rule\n"
+      "  440     Spotify: a call or media application\n"
+      "media use: no PipeWire in this session: calls and media are known by name only\n"))
+      << w.out.str();
+  EXPECT_EQ(w.err.str(), "");
+}
+
+}  // namespace
+}  // namespace ww
