@@ -20,6 +20,7 @@
 #include "app/charger_rating.h"
 #include "fuzz_support.h"
 #include "platform/linux/json_settings_store.h"
+#include "procs/never_slow.h"
 #include "startup/cpu_budget.h"
 #include "scratch_dir.h"
 #include "startup/whole_number.h"
@@ -70,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The keys to ask for: the file's own (as far as it is JSON at all) and
   // the program's.
-  std::vector<std::string> keys = {ww::kCpuBudgetKey, ww::kChargerWattsKey, ""};
+  std::vector<std::string> keys = {ww::kCpuBudgetKey, ww::kChargerWattsKey, ww::kNeverSlowKey,
+                                   ""};
   const auto doc = nlohmann::json::parse(data, data + size, nullptr, false);
   const bool isObject = !doc.is_discarded() && doc.is_object();
   if (isObject) {
@@ -94,6 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (const auto watts = ww::chargerWattsFromValue(*value)) {
       WW_FUZZ_CHECK(*watts >= ww::kMinChargerWatts && *watts <= ww::kMaxChargerWatts);
+    }
+
+    // The rules read are fit names, each once, and store back as they are.
+    const std::vector<std::string> rules = ww::neverSlowFromValue(*value);
+    for (size_t i = 0; i < rules.size(); ++i) {
+      WW_FUZZ_CHECK(!ww::neverSlowNameError(rules[i]));
+      for (size_t j = 0; j < i; ++j) WW_FUZZ_CHECK(rules[i] != rules[j]);
     }
 
     // Written and read again, the value is the same (JSON has no number

@@ -86,6 +86,10 @@ class ScriptedPlatform : public Platform {
   std::vector<std::string> extraProtectedNames() const override {
     return sim_.extraProtectedNames();
   }
+  MediaActivity& media() override { return sim_.media(); }
+  std::vector<std::string> realtimeKeepNames() const override {
+    return sim_.realtimeKeepNames();
+  }
 
  private:
   sim::SimPlatform& sim_;

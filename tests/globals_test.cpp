@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/realtime_names.h"
 #include "platform/sim/sim_platform.h"
 
 namespace ww {
@@ -25,6 +26,26 @@ TEST(StartUp, ProtectedNamesAreCutToTheKernelsFifteenBytes) {
   EXPECT_EQ(g.REALTIME_KEEP.size(), 10U);
   EXPECT_EQ(g.REALTIME_KEEP.count("QuickTime Player"), 1U);
   EXPECT_EQ(g.REALTIME_KEEP.count("QuickTime Playe"), 0U);
+}
+
+// Linux desktop entries name the applications otherwise: the list is the
+// platform's, matched whole.
+TEST(StartUp, EachPlatformGivesItsOwnCallAndMediaNames) {
+  const auto linuxNames = lnx::linuxRealtimeKeepNames();
+  const std::unordered_set<std::string> names(linuxNames.begin(), linuxNames.end());
+  EXPECT_EQ(names.size(), linuxNames.size());  // each once
+  for (const char* in : {"Zoom Workplace", "Microsoft Teams", "Signal", "Element", "Jitsi Meet",
+                         "Spotify", "Rhythmbox", "VLC media player", "mpv Media Player",
+                         "OBS Studio", "Webcamoid"}) {
+    EXPECT_EQ(names.count(in), 1U) << in;
+  }
+  for (const char* out : {"zoom.us", "FaceTime", "QuickTime Player", "Slack Call",
+                          "vlc", "Kdenlive"}) {
+    EXPECT_EQ(names.count(out), 0U) << out;
+  }
+  sim::SimPlatform sim(sim::defaultMachine());
+  EXPECT_EQ(startUp(sim).REALTIME_KEEP.count("zoom.us"), 1U);
+  EXPECT_EQ(startUp(sim).REALTIME_KEEP.count("Zoom Workplace"), 0U);
 }
 
 TEST(StartUp, SettingsFallBackToTheStandardStoreWhenTheSuiteCannotOpen) {

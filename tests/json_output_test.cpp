@@ -654,7 +654,7 @@ void expectDumpMatchesText(const std::string& jsonText, const std::string& text)
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"uid", "process_count", "frontmost",
                                             "background_band", "would_throttle", "energy_meter",
-                                            "energy_estimated"}));
+                                            "energy_estimated", "never_slowed", "media_notice"}));
   const std::vector<std::string> t = lines(text);
   ASSERT_GE(t.size(), 6U);
   ASSERT_TRUE(j["uid"].is_number_integer());
@@ -677,7 +677,10 @@ void expectDumpMatchesText(const std::string& jsonText, const std::string& text)
   const Json list = j["would_throttle"];
   ASSERT_TRUE(list.is_array());
   EXPECT_EQ(t[4], "would throttle: " + std::to_string(list.size()) + " processes");
-  ASSERT_EQ(t.size(), 6 + list.size());
+  const Json kept = j["never_slowed"];
+  ASSERT_TRUE(kept.is_array());
+  const bool notice = !j["media_notice"].is_null();
+  ASSERT_EQ(t.size(), 6 + list.size() + 1 + kept.size() + (notice ? 1 : 0));
   int32_t previous = INT32_MIN;
   for (size_t i = 0; i < list.size(); ++i) {
     Json p = list[i];
@@ -688,6 +691,21 @@ void expectDumpMatchesText(const std::string& jsonText, const std::string& text)
     previous = pid;
     EXPECT_EQ(t[6 + i], format("  %-7d ppid=%-7d ", pid, p["ppid"].get<int32_t>()) +
                             p["name"].get<std::string>());
+  }
+  const size_t k0 = 6 + list.size();
+  EXPECT_EQ(t[k0], "never slowed: " + std::to_string(kept.size()));
+  for (size_t i = 0; i < kept.size(); ++i) {
+    Json k = kept[i];
+    ASSERT_EQ(k.size(), 4U) << k;
+    ASSERT_TRUE(k["pid"].is_number_integer() && k["name"].is_string() && k["reason"].is_string() &&
+                k["application"].is_boolean()) << k;
+    EXPECT_EQ(t[k0 + 1 + i], format("  %-7d ", k["pid"].get<int32_t>()) +
+                                 k["name"].get<std::string>() + ": " +
+                                 k["reason"].get<std::string>() +
+                                 (k["application"] == true ? "" : " (a process of no application)"));
+  }
+  if (notice) {
+    EXPECT_EQ(t.back(), "media use: " + j["media_notice"].get<std::string>());
   }
 }
 
@@ -742,6 +760,21 @@ TEST(DumpJson, EveryCaseAgreesWithTheText) {
          m.processes.clear();
          return m;
        }},
+      {"media in use, a process of no application, and a rule",
+       [] {
+         Machine m = smallMachine();
+         m.processes.push_back(proc(77, 1, "pw-play", 7));
+         m.processes.back().ppid = 0;
+         m.media = {{120, MediaUse::kCapture}, {120, MediaUse::kPlayback}, {77, MediaUse::kPlayback}};
+         m.settings["neverSlow"] = Value::array({"Front"});
+         return m;
+       }},
+      {"no media detection",
+       [] {
+         Machine m = smallMachine();
+         m.mediaNotice = "no PipeWire in this session: calls and media are known by name only";
+         return m;
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -763,7 +796,8 @@ TEST(DumpJson, WholeLineAndNamesThatAreNotUtf8) {
             R"x("background_band":"CPU budget 25% of one CPU per application (simulated)",)x"
             R"("would_throttle":[{"pid":120,"ppid":900,"name":"c"},{"pid":900,"ppid":1,"name":"b"},)"
             R"({"pid":4500,"ppid":900,"name":"d \"quoted\""}],)"
-            R"("energy_meter":"unavailable","energy_estimated":false})"
+            R"("energy_meter":"unavailable","energy_estimated":false,)"
+            R"("never_slowed":[],"media_notice":null})"
             "\n");
 
   // A kernel name cut after 15 bytes can end inside a character.
@@ -1137,7 +1171,7 @@ TEST(JsonDocs, EveryFieldIsDocumented) {
   none.energyLibrary = false;
   sim::SimPlatform noMeter(std::move(none));
   collect(live(noMeter, true).out);
-  EXPECT_EQ(keys.size(), 21U + 7U + 3U + 6U + 2U);
+  EXPECT_EQ(keys.size(), 21U + 9U + 3U + 4U + 6U + 2U);
   for (const std::string& key : keys) {
     EXPECT_NE(section.find("`" + key + "`"), std::string::npos) << key << " is not in the README";
   }

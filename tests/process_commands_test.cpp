@@ -96,7 +96,9 @@ TEST(Dump, ListsTheDefaultMachinesCandidatesByPid) {
             "  452     ppid=451     zsh\n"
             "  460     ppid=452     cargo\n"
             "  461     ppid=460     rustc\n"
-            "  470     ppid=452     node\n");
+            "  470     ppid=452     node\n"
+            "never slowed: 1\n"
+            "  440     Spotify: a call or media application\n");
   EXPECT_TRUE(w.machine().backgroundLog.empty());
 }
 
@@ -125,7 +127,8 @@ TEST(Dump, SortsCandidatesByPidAndSaysNilWithoutAFront) {
             "\n"
             "  120     ppid=900     c\n"
             "  900     ppid=1       b\n"
-            "  4500    ppid=900     d\n");
+            "  4500    ppid=900     d\n"
+            "never slowed: 0\n");
 
   w.machine().frontPid.reset();
   EXPECT_EQ(w.run({"--dump"}), 0);
@@ -135,12 +138,55 @@ TEST(Dump, SortsCandidatesByPidAndSaysNilWithoutAFront) {
             "background band: CPU budget 25% of one CPU per application (simulated)\n"
             "energy: unavailable\n"
             "would throttle: 0 processes\n"
-            "\n");
+            "\n"
+            "never slowed: 0\n");
 
   w.machine().apps[0].name.reset();  // a front application without a name
   w.machine().frontPid = 1;
   EXPECT_EQ(w.run({"--dump"}), 0);
   EXPECT_NE(w.out.str().find("frontmost (never throttled): nil\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ww
+
+namespace ww {
+namespace {
+
+// After the specified lines: each application never slowed with its
+// reason, then a player of no application, then why media use is unseen.
+TEST(Dump, TellsWhatIsNeverSlowedAndWhyAfterTheCandidates) {
+  SimWorld w;
+  sim::Process player;
+  player.pid = 800;
+  player.ppid = 1;
+  player.name = "mpv";
+  w.machine().processes.push_back(player);
+  w.machine().media = {{421, MediaUse::kCamera}, {470, MediaUse::kCapture},
+                       {800, MediaUse::kIdleInhibitor}};
+  w.machine().settings["neverSlow"] = Value::array({"Mail", "Zoom"});
+  ASSERT_EQ(w.run({"--dump"}), 0);
+  const std::string out = w.out.str();
+  const size_t at = out.find("never slowed: ");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.substr(at),
+            "never slowed: 5\n"
+            "  420     Slack: camera in use\n"
+            "  430     Mail: your rule\n"
+            "  440     Spotify: a call or media application\n"
+            "  450     Terminal: on a call (microphone)\n"
+            "  800     mpv: playing video (a process of no application)\n");
+  EXPECT_NE(out.find("would throttle: 0 processes\n"), std::string::npos) << out;
+
+  w.machine().mediaNotice = "no PipeWire in this session: calls and media are known by name only";
+  ASSERT_EQ(w.run({"--dump"}), 0);
+  EXPECT_TRUE(w.out.str().ends_with(
+      "never slowed: 2\n"
+      "  430     Mail: your rule\n"
+      "  440     Spotify: a call or media application\n"
+      "media use: no PipeWire in this session: calls and media are known by name only\n"))
+      << w.out.str();
+  EXPECT_EQ(w.err.str(), "");
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ end
 # ignores them.
 function __wattwarden_fits --argument-names candidate
     set -l options --power --live --calibrate --menu-dump --dump --throttle-pid \
-        --restore-pid --restore-all --cpu-budget --charger-watts --help --version \
-        --eco --match --headless --json
+        --restore-pid --restore-all --cpu-budget --charger-watts --never-slow \
+        --allow-slow --help --version --eco --match --headless --json
     set -l words (commandline -opc)
     set -e words[1]
     set -l skip 0
@@ -36,7 +36,8 @@ function __wattwarden_fits --argument-names candidate
             continue
         end
         contains -- $word $options; or continue
-        contains -- $word --throttle-pid --restore-pid --cpu-budget --charger-watts; and set skip 1
+        contains -- $word --throttle-pid --restore-pid --cpu-budget --charger-watts --never-slow \
+            --allow-slow; and set skip 1
         test "$word" = "$candidate"; and return 1
         contains -- $candidate (__wattwarden_joins $word); or return 1
     end
@@ -67,6 +68,8 @@ complete -c wattwarden -n '__wattwarden_fits --restore-pid' -l restore-pid -x -d
 complete -c wattwarden -n '__wattwarden_fits --restore-all' -l restore-all -d 'Take all your processes out of the band'
 complete -c wattwarden -n '__wattwarden_fits --cpu-budget' -l cpu-budget -x -d 'CPU budget per background application (1-100 %)'
 complete -c wattwarden -n '__wattwarden_fits --charger-watts' -l charger-watts -x -d "The charger's rating (5-240 W, or reported)"
+complete -c wattwarden -n '__wattwarden_fits --never-slow' -l never-slow -d 'Never slow an application (alone: list)'
+complete -c wattwarden -n '__wattwarden_fits --allow-slow' -l allow-slow -x -d 'Remove the rule for an application'
 complete -c wattwarden -n '__wattwarden_fits --help' -l help -d 'Print the usage text'
 complete -c wattwarden -n '__wattwarden_fits --version' -l version -d 'Print the version'
 complete -c wattwarden -n '__wattwarden_fits --eco' -l eco -d 'Eco Mode on for this run'

@@ -22,5 +22,8 @@ int runMenuDump(CommandContext& ctx);                          // --menu-dump [-
 int runCpuBudget(CommandContext& ctx, std::optional<std::string_view> value);
 // --charger-watts W | reported; `value` is absent when the option is the last argument.
 int runChargerWatts(CommandContext& ctx, std::optional<std::string_view> value);
+// --never-slow NAME (keep) or --allow-slow NAME; --never-slow without a name
+// lists the rules. `name` is absent when no name follows the option.
+int runNeverSlow(CommandContext& ctx, std::optional<std::string_view> name, bool keep);
 
 }  // namespace ww

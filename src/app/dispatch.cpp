@@ -95,6 +95,15 @@ int dispatch(CommandContext& ctx) {
                                     : std::nullopt);
   }
 
+  // A name follows unless the option ends the line or another option does.
+  for (const char* option : {"--never-slow", "--allow-slow"}) {
+    const auto rule = std::find(args.begin(), args.end(), option);
+    if (rule == args.end()) continue;
+    const bool named = rule + 1 != args.end() && !(rule + 1)->starts_with("--");
+    return runNeverSlow(ctx, named ? std::optional<std::string_view>(*(rule + 1)) : std::nullopt,
+                        *rule == "--never-slow");
+  }
+
   if (has(args, "--power")) return runPowerReport(ctx);
   if (has(args, "--live")) return runLiveTable(ctx);
   if (has(args, "--calibrate")) return runCalibrateCommand(ctx);

@@ -16,6 +16,15 @@ std::string dumpJson(const DumpFacts& facts) {
     entry["name"] = p.name;
     list.push_back(std::move(entry));
   }
+  Json kept = Json::array();
+  for (const KeptEntry& k : facts.kept) {
+    Json entry;
+    entry["pid"] = k.pid;
+    entry["name"] = k.name;
+    entry["reason"] = std::string(keepReasonText(k.reason));
+    entry["application"] = k.application;
+    kept.push_back(std::move(entry));
+  }
   Json j;
   j["uid"] = facts.uid;
   j["process_count"] = facts.processCount;
@@ -24,6 +33,8 @@ std::string dumpJson(const DumpFacts& facts) {
   j["would_throttle"] = std::move(list);
   j["energy_meter"] = energyMeterText(facts.meter);
   j["energy_estimated"] = facts.meter.estimate();
+  j["never_slowed"] = std::move(kept);
+  j["media_notice"] = orNull(facts.mediaNotice);
   return jsonLine(j);
 }
 

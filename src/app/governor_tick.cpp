@@ -22,6 +22,7 @@ void Warden::updateThrottling() {
 void Warden::throttlingPass() {
   const ProcessTable procs = snapshot(platform().processes());
   updateTopConsumers(procs);
+  updateKeptApps(procs);
 
   if (eco) {
     if (dryRun) {

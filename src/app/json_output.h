@@ -12,6 +12,7 @@
 #include "energy/soc_meter.h"
 #include "platform/energy_meter.h"
 #include "power/power.h"
+#include "procs/kept_apps.h"
 #include "procs/proc.h"
 
 namespace ww {
@@ -31,6 +32,8 @@ struct DumpFacts {
   std::string band;                      // the background band's mechanism
   ProcessTable wouldThrottle;            // in the order given (the command sorts by pid)
   EnergyMeterInfo meter;                 // what the energy figures come from
+  std::vector<KeptEntry> kept;           // never slowed, with the reason of each
+  std::optional<std::string> mediaNotice;  // why media use cannot be seen here
 };
 std::string dumpJson(const DumpFacts& facts);
 

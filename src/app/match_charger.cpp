@@ -94,7 +94,7 @@ void Warden::runChargerMatch(const ProcessTable& /*procs*/) {
 
 ProcessTable Warden::matchCandidates(const ProcessTable& procs) {
   return ww::matchCandidates(procs, top.pidWatts, platform().workspace(), platform().processes(),
-                             globals(), platform().processes().ownPid());
+                             globals(), platform().processes().ownPid(), &kept);
 }
 
 }  // namespace ww

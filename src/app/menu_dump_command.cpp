@@ -61,6 +61,16 @@ int runMenuDump(CommandContext& ctx) {
   const bool loginEnabled = ctx.platform.loginItems().status() == LoginItemStatus::kEnabled;
   out << "--\n" << switchLine("Launch at Login", loginEnabled) << "\n";
   out << "Quit (restores all apps)\n";
+  // The Never Slow submenu once the user has a rule, after the lines above:
+  // its choices, a check on each rule.
+  const bool anyRule = std::any_of(w.neverSlowChoices.begin(), w.neverSlowChoices.end(),
+                                   [](const MenuItem& c) { return !c.hidden && c.checked; });
+  if (anyRule) {
+    out << "--\n" << w.neverSlowItem.title << "\n";
+    for (const MenuItem& choice : w.neverSlowChoices) {
+      if (!choice.hidden) out << (choice.checked ? "  [x] " : "  [ ] ") << choice.title << "\n";
+    }
+  }
   return 0;
 }
 

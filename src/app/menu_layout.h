@@ -15,14 +15,15 @@ struct MenuEntry {
   Kind kind = Kind::kSeparator;
   MenuItem* item = nullptr;  // the controller's item (kItem, kBrightnessRow); the title (kSubmenu)
   std::span<MenuItem> children = {};  // the submenu's items (kSubmenu)
+  bool exclusive = true;  // a submenu whose checkable items are one choice (one checked)
 };
 
 // Assembles the menu from the controller's items: sets the information
 // items disabled, the tooltip of Match Charger, the login item's check mark
 // from the login-item service, and creates the quit item. The charger
-// rating's submenu follows Match Charger. The brightness block (separator,
+// rating's submenu follows Match Charger, then the Never Slow submenu. The brightness block (separator,
 // row, screen-off, calibration, break-even) is there only when both
-// brightness entry points are. 26 entries with it, 21 without.
+// brightness entry points are. 28 entries with it, 23 without.
 std::vector<MenuEntry> assembleMenu(Warden& w);
 
 }  // namespace ww

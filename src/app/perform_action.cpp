@@ -4,6 +4,7 @@
 
 #include "app/charger_rating.h"
 #include "app/warden.h"
+#include "procs/never_slow.h"
 
 namespace ww {
 
@@ -26,6 +27,11 @@ bool performAction(Warden& w, std::string_view action) {
   // The charger rating's choices carry their figure: "chargerWatts:65".
   if (const auto watts = chargerWattsFromAction(action)) {
     w.chooseChargerRating(*watts);
+    return true;
+  }
+  // The Never Slow choices carry their application's name: "neverSlow:Firefox".
+  if (const auto name = neverSlowFromAction(action)) {
+    w.toggleNeverSlow(*name);
     return true;
   }
   return false;

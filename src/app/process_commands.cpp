@@ -7,6 +7,8 @@
 #include "app/json_output.h"
 #include "energy/cpu_power_model.h"
 #include "procs/eco_candidates.h"
+#include "procs/kept_apps.h"
+#include "procs/never_slow.h"
 #include "procs/process_table.h"
 #include "util/format.h"
 
@@ -44,12 +46,21 @@ int runDump(CommandContext& ctx) {
   const std::optional<std::string> frontName = front ? front->name : std::nullopt;
   const std::string band = source.bandMechanism().description;
   const EnergyMeterInfo meter = ctx.platform.energyMeter();
-  ProcessTable candidates = throttleCandidates(table, workspace, ctx.globals, source.ownPid());
+  // What is kept this instant: no grace period is running yet.
+  MediaActivity& media = ctx.platform.media();
+  const std::optional<std::string> mediaNotice = media.notice();
+  MediaMemory memory;
+  const KeptSet kept =
+      keptApps(table, workspace.running(), mediaNotice ? std::vector<MediaPid>{} : media.active(),
+               ctx.globals.REALTIME_KEEP, storedNeverSlow(*ctx.globals.store),
+               ctx.platform.clock().now(), memory);
+  ProcessTable candidates =
+      throttleCandidates(table, workspace, ctx.globals, source.ownPid(), &kept);
   std::sort(candidates.begin(), candidates.end(),
             [](const Proc& a, const Proc& b) { return a.pid < b.pid; });
   if (ctx.json) {
-    ctx.out << dumpJson(
-        {source.realUid(), table.size(), frontName, band, std::move(candidates), meter});
+    ctx.out << dumpJson({source.realUid(), table.size(), frontName, band, std::move(candidates),
+                         meter, kept.entries, mediaNotice});
     return 0;
   }
   ctx.out << "processes owned by uid " << source.realUid() << ": " << table.size() << "\n";
@@ -60,6 +71,14 @@ int runDump(CommandContext& ctx) {
   for (const Proc& p : candidates) {
     ctx.out << format("  %-7d ppid=%-7d ", p.pid, p.ppid) << p.name << "\n";
   }
+  // After the lines above: what is never slowed, and why.
+  ctx.out << "never slowed: " << kept.entries.size() << "\n";
+  for (const KeptEntry& k : kept.entries) {
+    ctx.out << format("  %-7d ", k.pid) << (k.name.empty() ? "(no name)" : k.name) << ": "
+            << keepReasonText(k.reason) << (k.application ? "" : " (a process of no application)")
+            << "\n";
+  }
+  if (mediaNotice) ctx.out << "media use: " << *mediaNotice << "\n";
   return 0;
 }
 

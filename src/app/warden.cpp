@@ -56,6 +56,9 @@ Warden::Warden(Platform& platform, const Globals& globals)
   }
   for (MenuItem& choice : chargerRatingChoices) choice.checkable = true;
   markChargerRating();
+  neverSlowItem = item("Never Slow");
+  for (MenuItem& choice : neverSlowChoices) choice.checkable = true;
+  markNeverSlow({});
   liveItem = item(kEllipsis);
   brightItem = item("");
   brightSlider = Slider{0.5, 0.0, 1.0, {}, false};
@@ -71,7 +74,7 @@ Warden::~Warden() = default;
 
 ProcessTable Warden::throttleCandidates(const ProcessTable& procs) {
   return ww::throttleCandidates(procs, platform_.workspace(), globals_,
-                                platform_.processes().ownPid());
+                                platform_.processes().ownPid(), &kept);
 }
 
 }  // namespace ww

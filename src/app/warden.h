@@ -33,6 +33,7 @@
 #include "platform/platform.h"
 #include "platform/task_queues.h"
 #include "power/power.h"
+#include "procs/kept_apps.h"
 #include "procs/pid_set.h"
 #include "procs/proc.h"
 
@@ -72,6 +73,11 @@ class Warden {
   // (src/app/charger_rating_menu.cpp); nothing: as reported.
   std::optional<int> chargerWatts;
   std::optional<Power> lastPower;
+  // The applications and processes never slowed this second, and the media
+  // uses seen lately that the grace period runs on
+  // (src/app/kept_apps_update.cpp).
+  KeptSet kept;
+  MediaMemory mediaMemory;
   SoCMeter soc;
   LiveLoadState live;           // liveCPU, liveGPU, nonSoCBaseline, lastLiveSeq,
                                 // nonSoCSincePublish, windowStart, liveLoadW, emaCPU, emaGPU,
@@ -98,6 +104,11 @@ class Warden {
   // "As reported", the common ratings, and the stored rating when it is
   // none of those (hidden otherwise); exactly one is checked.
   std::array<MenuItem, 8> chargerRatingChoices;
+  // The "Never Slow" submenu: the running applications and the user's rules,
+  // a check on each rule (src/app/never_slow_menu.cpp); unused slots hidden.
+  static constexpr size_t kNeverSlowSlots = 16;
+  MenuItem neverSlowItem;
+  std::array<MenuItem, kNeverSlowSlots> neverSlowChoices;
   MenuItem liveItem;
   MenuItem brightItem;  // holds the brightness row (label above slider)
   Slider brightSlider;
@@ -114,6 +125,12 @@ class Warden {
 
   void updateThrottling();
   void throttlingPass();
+  // The kept set for this table, from the media in use, the names and the
+  // rules; says once in the system log why media use cannot be seen.
+  void updateKeptApps(const ProcessTable& procs);
+  // Takes the kept ones out of Match Charger's duty set (and the band) at
+  // once rather than at the next cycle start.
+  void releaseKeptFromDuty(const std::vector<RunningApp>& running);
   // Ends the application when its desktop session is gone and logs what
   // the window system says is missing; false when it ended.
   bool followDesktopSession();
@@ -160,6 +177,13 @@ class Warden {
   void chooseChargerRating(std::optional<int> watts);
   // Sets the choices' checks and the extra choice from chargerWatts.
   void markChargerRating();
+  // Fills the Never Slow choices from the running applications and the
+  // stored rules.
+  void markNeverSlow(const std::vector<RunningApp>& running);
+  void markNeverSlow(const std::vector<RunningApp>& running, const std::vector<std::string>& rules);
+  // Adds the rule for this name, or takes it out when there is one; stored
+  // at once, in force from the next tick.
+  void toggleNeverSlow(const std::string& name);
   void quit();
   void setSymbol();
 
@@ -195,6 +219,7 @@ class Warden {
   TaskQueues* queues_ = nullptr;
   std::function<void()> terminate_;
   std::optional<std::string> shownNotice_;
+  std::optional<std::string> shownMediaNotice_;
   std::shared_ptr<Warden*> self_;
   // The host that runs the timers, from the launch until the application
   // ends, and whether the fast timer runs there.

@@ -4,6 +4,7 @@
 #include <numeric>
 #include <vector>
 
+#include "procs/kept_apps.h"
 #include "startup/globals.h"
 
 namespace ww {
@@ -50,7 +51,7 @@ class TableIndex {
 }  // namespace
 
 ProcessTable throttleCandidates(const ProcessTable& procs, Workspace& workspace, const Globals& g,
-                                int32_t ownPid) {
+                                int32_t ownPid, const KeptSet* kept) {
   ProcessTable result;
   const auto front = workspace.frontmost();
   if (!front) return result;
@@ -61,6 +62,7 @@ ProcessTable throttleCandidates(const ProcessTable& procs, Workspace& workspace,
     if (app.policy != kRegular) continue;
     if (app.pid < 1 || app.pid == frontPid || app.pid == ownPid) continue;
     if (app.name && g.REALTIME_KEEP.count(*app.name) != 0) continue;
+    if (kept && kept->keepsApp(app.pid)) continue;
     stack.push_back(app.pid);
   }
   if (stack.empty()) return result;
@@ -82,7 +84,10 @@ ProcessTable throttleCandidates(const ProcessTable& procs, Workspace& workspace,
     stack.pop_back();
     const auto rec = index.record(pid);
     if (!firstVisit(pid, rec)) continue;
-    if (rec && g.PROTECTED.count(procs[*rec].name) == 0) result.push_back(procs[*rec]);
+    if (rec && g.PROTECTED.count(procs[*rec].name) == 0 &&
+        !(kept && kept->processPids.contains(pid))) {
+      result.push_back(procs[*rec]);
+    }
     const auto [lo, hi] = index.children(pid);
     for (auto it = lo; it != hi; ++it) stack.push_back(procs[*it].pid);
   }

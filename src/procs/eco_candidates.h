@@ -10,10 +10,13 @@
 namespace ww {
 
 struct Globals;
+struct KeptSet;
 
 // The candidates in walk order, each process at most once; empty when there
-// is no frontmost application.
+// is no frontmost application. The applications of `kept` are no roots and
+// its processes are left out (their children are still walked), as
+// REALTIME_KEEP's applications and PROTECTED's processes are.
 ProcessTable throttleCandidates(const ProcessTable& procs, Workspace& workspace, const Globals& g,
-                                int32_t ownPid);
+                                int32_t ownPid, const KeptSet* kept = nullptr);
 
 }  // namespace ww

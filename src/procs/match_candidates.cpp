@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "procs/kept_apps.h"
 #include "startup/globals.h"
 #include "procs/process_table.h"
 
@@ -10,15 +11,19 @@ namespace ww {
 
 MatchExclusions matchExclusions(const RunningApp& front, const std::vector<RunningApp>& running,
                                 const std::unordered_set<std::string>& realtimeKeep,
-                                int32_t ownPid) {
+                                int32_t ownPid, const KeptSet* kept) {
   MatchExclusions ex;
   ex.pids.insert(ownPid);
   ex.pids.insert(front.pid);
   if (front.bundlePath) ex.bundlePrefixes.push_back(*front.bundlePath);
   for (const RunningApp& app : running) {
-    if (!app.name || realtimeKeep.count(*app.name) == 0) continue;
+    const bool named = app.name && realtimeKeep.count(*app.name) != 0;
+    if (!named && !(kept && kept->keepsApp(app.pid))) continue;
     if (app.pid >= 1) ex.pids.insert(app.pid);
     if (app.bundlePath) ex.bundlePrefixes.push_back(*app.bundlePath);
+  }
+  if (kept) {
+    for (const int32_t pid : kept->processPids) ex.pids.insert(pid);
   }
   return ex;
 }
@@ -38,11 +43,11 @@ bool insideBundle(std::string_view path, const std::vector<std::string>& prefixe
 ProcessTable matchCandidates(const ProcessTable& procs,
                              const std::unordered_map<int32_t, double>& pidWatts,
                              Workspace& workspace, ProcessSource& source, const Globals& g,
-                             int32_t ownPid) {
+                             int32_t ownPid, const KeptSet* kept) {
   const std::optional<RunningApp> front = workspace.frontmost();
   if (!front) return {};
   const std::vector<RunningApp> running = workspace.running();
-  const MatchExclusions ex = matchExclusions(*front, running, g.REALTIME_KEEP, ownPid);
+  const MatchExclusions ex = matchExclusions(*front, running, g.REALTIME_KEEP, ownPid, kept);
 
   struct Kept {
     const Proc* proc;

@@ -18,12 +18,15 @@
 namespace ww {
 
 struct Globals;
+struct KeptSet;
 
 // A process must have used more than this, in watts, to be a candidate.
 inline constexpr double kMatchMinWatts = 0.05;
 
 // What the front application and the real-time applications keep away from
-// Match Charger: their pids (and the program's own) and their bundles.
+// Match Charger: their pids (and the program's own) and their bundles. The
+// applications of `kept` count as real-time ones, and its processes are
+// excluded themselves.
 struct MatchExclusions {
   std::unordered_set<int32_t> pids;
   std::vector<std::string> bundlePrefixes;  // front first, then real-time ones in listing order
@@ -31,7 +34,7 @@ struct MatchExclusions {
 
 MatchExclusions matchExclusions(const RunningApp& front, const std::vector<RunningApp>& running,
                                 const std::unordered_set<std::string>& realtimeKeep,
-                                int32_t ownPid);
+                                int32_t ownPid, const KeptSet* kept = nullptr);
 
 // Whether `path` lies inside one of the bundles: it starts with a prefix
 // followed by "/". An empty prefix matches nothing.
@@ -44,6 +47,6 @@ bool insideBundle(std::string_view path, const std::vector<std::string>& prefixe
 ProcessTable matchCandidates(const ProcessTable& procs,
                              const std::unordered_map<int32_t, double>& pidWatts,
                              Workspace& workspace, ProcessSource& source, const Globals& g,
-                             int32_t ownPid);
+                             int32_t ownPid, const KeptSet* kept = nullptr);
 
 }  // namespace ww

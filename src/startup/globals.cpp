@@ -27,8 +27,7 @@ Globals startUp(Platform& platform) {
   for (const auto& extra : platform.extraProtectedNames()) g.PROTECTED_RAW.push_back(extra);
   for (const auto& name : g.PROTECTED_RAW) g.PROTECTED.insert(name.substr(0, 15));
 
-  g.REALTIME_KEEP = {"zoom.us",          "Microsoft Teams", "FaceTime", "Music",      "Spotify",
-                     "QuickTime Player", "OBS Studio",      "Discord",  "Slack Call", "Webex"};
+  for (auto& name : platform.realtimeKeepNames()) g.REALTIME_KEEP.insert(std::move(name));
 
   DisplayServices& ds = platform.display();
   g.dsGet = ds.getter();

@@ -60,6 +60,9 @@ wattwarden --charger-watts 6|
 wattwarden --cpu-budget |
 wattwarden --cpu-budget 25 --|
 wattwarden nonsense --po|--power
+wattwarden --never-slow |
+wattwarden --allow-slow Firefox --|
+wattwarden --never-slow Firefox --|
 CASES
 
 complete_line "wattwarden --"

@@ -89,7 +89,7 @@ TEST(TrayMenu, EntriesTitlesFlagsKeysAndChecksInOrder) {
     std::vector<std::string> expected;
   };
   const std::vector<std::string> head = {"Eco Mode Ctrl+E [ ]", "Match Charger Ctrl+M [ ]",
-                                         "[submenu] Charger rating", "--",
+                                         "[submenu] Charger rating", "[submenu] Never Slow", "--",
                                          "info (disabled)", "info (disabled)", "info (disabled)",
                                          "info (disabled)", "info (disabled)"};
   const std::vector<std::string> tail = {"--", "info (disabled)", "info (disabled)",
@@ -117,7 +117,7 @@ TEST(TrayMenu, EntriesTitlesFlagsKeysAndChecksInOrder) {
     SCOPED_TRACE(c.name);
     Menu m(c.style, c.brightness);
     const auto lines = describe(m.tray->menu());
-    EXPECT_EQ(lines.size(), c.brightness ? 27U : 22U);
+    EXPECT_EQ(lines.size(), c.brightness ? 28U : 23U);
     EXPECT_EQ(shape(lines), c.expected);
   }
 }
@@ -159,7 +159,7 @@ TEST(TrayMenu, ModelChangesReachTheWidgetsOnSync) {
   m.w.matchItem.enabled = false;
   m.tray->sync();
   const auto actions = m.tray->menu()->actions();
-  EXPECT_EQ(actions[5]->isVisible(), false);  // the charger line
+  EXPECT_EQ(actions[6]->isVisible(), false);  // the charger line
   EXPECT_FALSE(m.titled("Match Charger")->isEnabled());
   ASSERT_NE(m.titled("R&&D build"), nullptr);  // shown literally, no mnemonic
   EXPECT_EQ(m.titled("R&&D build")->font(), QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -227,6 +227,50 @@ TEST(TrayMenu, ChargerRatingSubmenuStoresTheChoiceAndChecksOnlyIt) {
   ratings->actions()[0]->trigger();
   EXPECT_EQ(checked(), std::vector<std::string>{"As reported"});
   EXPECT_EQ(m.w.chargerWatts, std::nullopt);
+}
+
+// Several applications may be checked at once; ticking one stores the rule,
+// and the governor keeps the application out of the band at its next tick.
+TEST(TrayMenu, NeverSlowSubmenuTogglesEachApplicationOnItsOwn) {
+  Menu m;
+  m.w.updateThrottling();
+  m.tray->sync();
+  QAction* title = m.titled("Never Slow");
+  ASSERT_NE(title, nullptr);
+  QMenu* apps = title->menu();
+  ASSERT_NE(apps, nullptr);
+  const auto named = [&](const char* name) -> QAction* {
+    for (QAction* a : apps->actions()) {
+      if (a->isVisible() && a->text() == QString::fromUtf8(name)) return a;
+    }
+    return nullptr;
+  };
+  const auto checked = [&] {
+    std::vector<std::string> out;
+    for (QAction* a : apps->actions()) {
+      if (a->isVisible() && a->isChecked()) out.push_back(a->text().toStdString());
+    }
+    return out;
+  };
+  ASSERT_NE(named("Mail"), nullptr);
+  ASSERT_NE(named("Slack"), nullptr);
+  EXPECT_TRUE(checked().empty());
+  named("Mail")->trigger();
+  named("Slack")->trigger();
+  EXPECT_EQ(m.performed.back(), "neverSlow:Slack");
+  EXPECT_EQ(checked(), (std::vector<std::string>{"Slack", "Mail"}));
+  EXPECT_EQ(m.platform.machine().settings.at("neverSlow"), Value::array({"Mail", "Slack"}));
+
+  m.w.toggleEco();
+  EXPECT_FALSE(m.platform.machine().process(430)->background);
+  EXPECT_FALSE(m.platform.machine().process(420)->background);
+  EXPECT_TRUE(m.platform.machine().process(450)->background);
+
+  named("Mail")->trigger();
+  EXPECT_EQ(checked(), std::vector<std::string>{"Slack"});
+  m.platform.clock().sleepFor(std::chrono::seconds(1));
+  m.w.updateThrottling();
+  EXPECT_TRUE(m.platform.machine().process(430)->background);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TrayMenu::TrayMenu(const std::vector<MenuEntry>& entries, Slider& slider, TextLa
       case MenuEntry::Kind::kSeparator: menu_->addSeparator(); break;
       case MenuEntry::Kind::kBrightnessRow: addBrightnessRow(); break;
       case MenuEntry::Kind::kItem: addItem(*entry.item); break;
-      case MenuEntry::Kind::kSubmenu: addSubmenu(*entry.item, entry.children); break;
+      case MenuEntry::Kind::kSubmenu: addSubmenu(*entry.item, entry.children, entry.exclusive); break;
     }
   }
   sync();
@@ -90,15 +90,16 @@ void TrayMenu::addItem(MenuItem& item) {
   rows_.push_back({&item, action, std::nullopt});
 }
 
-void TrayMenu::addSubmenu(MenuItem& title, std::span<MenuItem> children) {
+void TrayMenu::addSubmenu(MenuItem& title, std::span<MenuItem> children, bool exclusive) {
   QMenu* sub = menu_->addMenu(QString());
   // The title's text, state and tooltip are synced like any item's.
   rows_.push_back({&title, sub->menuAction(), std::nullopt});
-  auto* group = new QActionGroup(sub);  // one choice checked at a time
+  // One choice checked at a time, unless each item is a switch of its own.
+  QActionGroup* group = exclusive ? new QActionGroup(sub) : nullptr;
   for (MenuItem& child : children) {
     QAction* action = sub->addAction(QString());
     action->setCheckable(child.checkable);
-    if (child.checkable) group->addAction(action);
+    if (child.checkable && group != nullptr) group->addAction(action);
     // The item's action is read when it is picked: the model may rename it.
     QObject::connect(action, &QAction::triggered, menu_.get(), [this, item = &child] {
       if (!item->action.empty()) perform_(item->action);

@@ -60,9 +60,9 @@ class TrayMenu {
     std::optional<Shown> shown;  // nothing before the first sync
   };
   void addItem(MenuItem& item);
-  // A submenu titled by `title`; its children are checkable choices of
-  // which one is checked at a time.
-  void addSubmenu(MenuItem& title, std::span<MenuItem> children);
+  // A submenu titled by `title`; its checkable children are choices of
+  // which one is checked at a time when `exclusive`, switches otherwise.
+  void addSubmenu(MenuItem& title, std::span<MenuItem> children, bool exclusive);
   void addBrightnessRow();
   void syncBrightness();
 

@@ -13,6 +13,7 @@
 #include "platform/linux/linux_process_source.h"
 #include "platform/linux/powercap_energy.h"
 #include "platform/linux/process_energy.h"
+#include "platform/linux/realtime_names.h"
 #include "platform/linux/sysfs_power_source.h"
 #include "platform/linux/make_workspace.h"
 #include "platform/linux/xdg_autostart.h"
@@ -86,6 +87,7 @@ class LinuxPlatform : public Platform {
     return std::make_unique<MemorySettingsStore>();
   }
   PlatformTexts texts() const override { return linuxTexts(); }
+  std::vector<std::string> realtimeKeepNames() const override { return linuxRealtimeKeepNames(); }
   std::vector<std::string> extraProtectedNames() const override {
     // Short names (15 bytes) of the processes that hold a Linux desktop
     // together, by class: init and session managers, display servers and

@@ -16,6 +16,7 @@
 #include "platform/login_items.h"
 #include "platform/process_source.h"
 #include "platform/value.h"
+#include "platform/media_activity.h"
 #include "platform/workspace.h"
 
 namespace ww::sim {
@@ -169,6 +170,12 @@ struct Machine {
   std::vector<RunningApp> apps;
   std::optional<std::string> workspaceNotice;  // what the window system says it is missing
   bool sessionEnded = false;                   // the compositor went away
+
+  // Media use: the processes that play, capture, show a camera or hold an
+  // idle inhibitor now, as a test sets them; with `mediaNotice` the machine
+  // cannot tell (and says why).
+  std::vector<MediaPid> media;
+  std::optional<std::string> mediaNotice;
 
   // Energy-report library
   bool energyLibrary = true;

@@ -161,6 +161,19 @@ class SimWorkspace : public Workspace {
   MachinePtr m_;
 };
 
+class SimMedia : public MediaActivity {
+ public:
+  explicit SimMedia(MachinePtr m) : m_(std::move(m)) {}
+  std::vector<MediaPid> active() override {
+    if (m_->mediaNotice) return {};
+    return m_->media;
+  }
+  std::optional<std::string> notice() override { return m_->mediaNotice; }
+
+ private:
+  MachinePtr m_;
+};
+
 class SimDisplay : public DisplayServices {
  public:
   explicit SimDisplay(MachinePtr m) : m_(std::move(m)) {}
@@ -293,11 +306,12 @@ class SimSettings : public SettingsStore {
 
 struct SimPlatform::Services {
   explicit Services(const MachinePtr& m)
-      : clock(m), power(m), procs(m), workspace(m), display(m), login(m), log(m) {}
+      : clock(m), power(m), procs(m), workspace(m), media(m), display(m), login(m), log(m) {}
   SimClock clock;
   SimPower power;
   SimProcesses procs;
   SimWorkspace workspace;
+  SimMedia media;
   SimDisplay display;
   SimLoginItems login;
   SimLog log;
@@ -312,6 +326,12 @@ Clock& SimPlatform::clock() { return services_->clock; }
 PowerSource& SimPlatform::power() { return services_->power; }
 ProcessSource& SimPlatform::processes() { return services_->procs; }
 Workspace& SimPlatform::workspace() { return services_->workspace; }
+MediaActivity& SimPlatform::media() { return services_->media; }
+
+std::vector<std::string> SimPlatform::realtimeKeepNames() const {
+  return {"zoom.us",          "Microsoft Teams", "FaceTime", "Music",      "Spotify",
+          "QuickTime Player", "OBS Studio",      "Discord",  "Slack Call", "Webex"};
+}
 DisplayServices& SimPlatform::display() { return services_->display; }
 LoginItems& SimPlatform::loginItems() { return services_->login; }
 SystemLog& SimPlatform::systemLog() { return services_->log; }

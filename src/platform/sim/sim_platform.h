@@ -20,6 +20,10 @@ class SimPlatform : public Platform {
   PowerSource& power() override;
   ProcessSource& processes() override;
   Workspace& workspace() override;
+  // The machine's `media` list, as a test sets it.
+  MediaActivity& media() override;
+  // The names the system was first written with.
+  std::vector<std::string> realtimeKeepNames() const override;
   DisplayServices& display() override;
   LoginItems& loginItems() override;
   SystemLog& systemLog() override;
