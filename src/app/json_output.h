@@ -31,6 +31,7 @@ struct DumpFacts {
   std::string band;                      // the background band's mechanism
   ProcessTable wouldThrottle;            // in the order given (the command sorts by pid)
   EnergyMeterInfo meter;                 // what the energy figures come from
+  std::string matchActuator;             // which actuator Match Charger uses (matchActuatorText)
 };
 std::string dumpJson(const DumpFacts& facts);
 

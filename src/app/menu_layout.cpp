@@ -21,6 +21,9 @@ std::vector<MenuEntry> assembleMenu(Warden& w) {
   menu.push_back(entry(w.matchItem));
   w.chargerRatingItem.tooltip = "The charger's rating Match Charger uses when the machine reports none";
   menu.push_back({MenuEntry::Kind::kSubmenu, &w.chargerRatingItem, w.chargerRatingChoices});
+  w.matchActuatorItem.tooltip = "How Match Charger slows its processes down";
+  w.markMatchActuator();
+  menu.push_back({MenuEntry::Kind::kSubmenu, &w.matchActuatorItem, w.matchActuatorChoices});
   menu.push_back(separator());
   for (MenuItem* item : {&w.battItem, &w.adapterItem, &w.timeItem, &w.drawItem, &w.liveItem}) {
     menu.push_back(info(*item));

@@ -20,9 +20,10 @@ struct MenuEntry {
 // Assembles the menu from the controller's items: sets the information
 // items disabled, the tooltip of Match Charger, the login item's check mark
 // from the login-item service, and creates the quit item. The charger
-// rating's submenu follows Match Charger. The brightness block (separator,
-// row, screen-off, calibration, break-even) is there only when both
-// brightness entry points are. 26 entries with it, 21 without.
+// rating's submenu follows Match Charger, then the actuator's. The
+// brightness block (separator, row, screen-off, calibration, break-even) is
+// there only when both brightness entry points are. 27 entries with it, 22
+// without.
 std::vector<MenuEntry> assembleMenu(Warden& w);
 
 }  // namespace ww
