@@ -653,10 +653,10 @@ void expectDumpMatchesText(const std::string& jsonText, const std::string& text)
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"uid", "process_count", "frontmost",
-                                            "background_band", "would_throttle", "energy_meter",
-                                            "energy_estimated"}));
+                                            "background_band", "match_actuator", "would_throttle",
+                                            "energy_meter", "energy_estimated"}));
   const std::vector<std::string> t = lines(text);
-  ASSERT_GE(t.size(), 6U);
+  ASSERT_GE(t.size(), 7U);
   ASSERT_TRUE(j["uid"].is_number_integer());
   ASSERT_TRUE(j["process_count"].is_number_integer());
   EXPECT_EQ(t[0], "processes owned by uid " + std::to_string(j["uid"].get<uint32_t>()) + ": " +
@@ -668,16 +668,17 @@ void expectDumpMatchesText(const std::string& jsonText, const std::string& text)
     EXPECT_EQ(j["frontmost"], front);
   }
   EXPECT_EQ(j["background_band"], t[2].substr(std::string("background band: ").size()));
+  EXPECT_EQ(j["match_actuator"], t[3].substr(std::string("Match Charger actuator: ").size()));
   ASSERT_TRUE(j["energy_meter"].is_string());
   ASSERT_TRUE(j["energy_estimated"].is_boolean());
   const std::string meter = j["energy_meter"].get<std::string>();
-  EXPECT_EQ(t[3], "energy: " + meter);
+  EXPECT_EQ(t[4], "energy: " + meter);
   EXPECT_EQ(j["energy_estimated"] == true, meter.rfind("estimated from CPU time, ", 0) == 0)
       << meter;
   const Json list = j["would_throttle"];
   ASSERT_TRUE(list.is_array());
-  EXPECT_EQ(t[4], "would throttle: " + std::to_string(list.size()) + " processes");
-  ASSERT_EQ(t.size(), 6 + list.size());
+  EXPECT_EQ(t[5], "would throttle: " + std::to_string(list.size()) + " processes");
+  ASSERT_EQ(t.size(), 7 + list.size());
   int32_t previous = INT32_MIN;
   for (size_t i = 0; i < list.size(); ++i) {
     Json p = list[i];
@@ -686,7 +687,7 @@ void expectDumpMatchesText(const std::string& jsonText, const std::string& text)
     const int32_t pid = p["pid"].get<int32_t>();
     EXPECT_LT(previous, pid);  // sorted by pid
     previous = pid;
-    EXPECT_EQ(t[6 + i], format("  %-7d ppid=%-7d ", pid, p["ppid"].get<int32_t>()) +
+    EXPECT_EQ(t[7 + i], format("  %-7d ppid=%-7d ", pid, p["ppid"].get<int32_t>()) +
                             p["name"].get<std::string>());
   }
 }
@@ -761,6 +762,7 @@ TEST(DumpJson, WholeLineAndNamesThatAreNotUtf8) {
   EXPECT_EQ(w.out.str(),
             R"({"uid":7,"process_count":4,"frontmost":"Front",)"
             R"x("background_band":"CPU budget 25% of one CPU per application (simulated)",)x"
+            R"("match_actuator":"phases",)"
             R"("would_throttle":[{"pid":120,"ppid":900,"name":"c"},{"pid":900,"ppid":1,"name":"b"},)"
             R"({"pid":4500,"ppid":900,"name":"d \"quoted\""}],)"
             R"("energy_meter":"unavailable","energy_estimated":false})"
@@ -1137,7 +1139,7 @@ TEST(JsonDocs, EveryFieldIsDocumented) {
   none.energyLibrary = false;
   sim::SimPlatform noMeter(std::move(none));
   collect(live(noMeter, true).out);
-  EXPECT_EQ(keys.size(), 21U + 7U + 3U + 6U + 2U);
+  EXPECT_EQ(keys.size(), 21U + 8U + 3U + 6U + 2U);
   for (const std::string& key : keys) {
     EXPECT_NE(section.find("`" + key + "`"), std::string::npos) << key << " is not in the README";
   }

@@ -61,6 +61,7 @@ TEST(Dump, TheBandLineFollowsTheStoredBudgetAndTheMechanism) {
   EXPECT_NE(w.out.str().find("frontmost (never throttled): Safari\n"
                              "background band: CPU budget 40% of one CPU per application "
                              "(simulated)\n"
+                             "Match Charger actuator: phases\n"
                              "energy: IOReport\n"
                              "would throttle: 10 processes\n"),
             std::string::npos)
@@ -69,6 +70,7 @@ TEST(Dump, TheBandLineFollowsTheStoredBudgetAndTheMechanism) {
   w.machine().bandWithoutBudget = "lower priority only (no CPU budget here)";
   EXPECT_EQ(w.run({"--dump"}), 0);
   EXPECT_NE(w.out.str().find("\nbackground band: lower priority only (no CPU budget here)\n"
+                             "Match Charger actuator: phases\n"
                              "energy: IOReport\n"
                              "would throttle: 10 processes\n"),
             std::string::npos)
@@ -84,6 +86,7 @@ TEST(Dump, ListsTheDefaultMachinesCandidatesByPid) {
             "processes owned by uid 501: 19\n"
             "frontmost (never throttled): Safari\n"
             "background band: CPU budget 25% of one CPU per application (simulated)\n"
+            "Match Charger actuator: phases\n"
             "energy: IOReport\n"
             "would throttle: 10 processes\n"
             "\n"
@@ -120,6 +123,7 @@ TEST(Dump, SortsCandidatesByPidAndSaysNilWithoutAFront) {
             "processes owned by uid 7: 4\n"
             "frontmost (never throttled): Front\n"
             "background band: CPU budget 25% of one CPU per application (simulated)\n"
+            "Match Charger actuator: phases\n"
             "energy: unavailable\n"
             "would throttle: 3 processes\n"
             "\n"
@@ -133,6 +137,7 @@ TEST(Dump, SortsCandidatesByPidAndSaysNilWithoutAFront) {
             "processes owned by uid 7: 4\n"
             "frontmost (never throttled): nil\n"
             "background band: CPU budget 25% of one CPU per application (simulated)\n"
+            "Match Charger actuator: phases\n"
             "energy: unavailable\n"
             "would throttle: 0 processes\n"
             "\n");

@@ -22,7 +22,7 @@ struct MenuEntry {
 // from the login-item service, and creates the quit item. The charger
 // rating's submenu follows Match Charger, then the actuator's. The
 // brightness block (separator, row, screen-off, calibration, break-even) is
-// there only when both brightness entry points are. 27 entries with it, 22
+// there only when both brightness entry points are. 28 entries with it, 23
 // without.
 std::vector<MenuEntry> assembleMenu(Warden& w);
 
