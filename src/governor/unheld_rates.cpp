@@ -39,19 +39,19 @@ std::optional<double> UnheldRates::treeRate(int32_t pid, const std::vector<int32
   // Walks up from every process: one that reaches `pid` before any of
   // `others` belongs to its tree. Listings hold a few hundred processes and
   // this runs once per joiner at a cycle start.
+  const auto isOther = [&others](int32_t p) {
+    return std::find(others.begin(), others.end(), p) != others.end();
+  };
   double total = *own;
   for (const auto& [candidate, entry] : entries_) {
-    if (candidate == pid || !entry.rate) continue;
+    if (candidate == pid || !entry.rate || isOther(candidate)) continue;
     int32_t up = entry.ppid;
     for (size_t depth = 0; depth < entries_.size(); ++depth) {
       if (up == pid) {
         total += *entry.rate;
         break;
       }
-      if (std::find(others.begin(), others.end(), up) != others.end() ||
-          std::find(others.begin(), others.end(), candidate) != others.end()) {
-        break;
-      }
+      if (isOther(up)) break;
       const auto parent = entries_.find(up);
       if (parent == entries_.end()) break;
       up = parent->second.ppid;
