@@ -189,5 +189,19 @@ TEST(MenuActions, EveryActionInTheMenuNamesAControllerOperation) {
   EXPECT_FALSE(performAction(w, ""));
 }
 
+// --match-actuator chooses the actuator for this run only; without it the
+// stored choice holds.
+TEST(Launch, TheActuatorOptionIsForThisRunOnly) {
+  Launched a({"wattwarden", "--match-actuator", "quota"}, {{"matchActuator", Value("phases")}});
+  EXPECT_EQ(a.w->matchActuator, MatchActuator::kQuota);
+  EXPECT_TRUE(a.w->matchActuatorChoices[1].checked);
+  EXPECT_EQ(*a.platform.machine().settings["matchActuator"].asString(), "phases");
+
+  Launched stored({"wattwarden"}, {{"matchActuator", Value("quota")}});
+  EXPECT_EQ(stored.w->matchActuator, MatchActuator::kQuota);
+  EXPECT_TRUE(stored.w->matchActuatorChoices[1].checked);
+  EXPECT_FALSE(stored.w->matchActuatorChoices[0].checked);
+}
+
 }  // namespace
 }  // namespace ww
