@@ -71,6 +71,11 @@ struct RecordingQuota final : QuotaActuator {
     return it->second;
   }
   double budgetCpus() override { return budget; }
+  int32_t applicationOf(int32_t pid) override {
+    const auto it = applications.find(pid);
+    return it == applications.end() ? pid : it->second;
+  }
+  std::map<int32_t, int32_t> applications;  // a pid missing: a tree of its own
   void setQuota(int32_t pid, double cpus) override {
     char text[64];
     std::snprintf(text, sizeof text, "quota %d %.2f", pid, cpus);
@@ -169,6 +174,25 @@ TEST(QuotaStep, SaturatedItRecruitsLikeThePhases) {
   EXPECT_THAT(a.take(), ElementsAre("quota 10 0.25", "quota 20 0.25", "quota 30 0.25"));
 }
 
+// Members of one process tree may share one group of the band, whose quota
+// is the sum of theirs: at duty 1 they split the budget between them.
+TEST(QuotaStep, MembersOfOneTreeShareTheBudget) {
+  DutyState s;
+  QuotaHold h;
+  RecordingQuota a;
+  a.candidates = {10, 11, 20};
+  a.rates = {{10, 1.0}, {11, 1.0}, {20, 1.0}};
+  a.applications = {{10, 1}, {11, 1}};
+  s.duty = 1.0;
+  s.dutyCount = 3;
+  run(s, h, a, 0.0, 1);
+  EXPECT_THAT(a.take(), ElementsAre("quota 10 0.13", "quota 11 0.13", "quota 20 0.25"));
+  // Once 11 has left, 10 has the budget to itself again.
+  a.candidates = {10, 20};
+  run(s, h, a, 0.0, kDutyPhases);
+  EXPECT_THAT(a.take(), ElementsAre("out 11", "quota 10 0.25"));
+}
+
 // ---- rates measured while nothing held a process down ----
 
 std::vector<CpuTicksSample> listing(std::initializer_list<CpuTicksSample> l) { return l; }
@@ -223,6 +247,9 @@ TEST(UnheldRates, TheTreeLeavesOutTheSubtreesOfOtherMembers) {
   EXPECT_NEAR(*r.treeRate(100, {104, 101}), 0.1 + 2.0, 1e-12);
   EXPECT_NEAR(*r.treeRate(102, {100}), 2.0 + 3.0, 1e-12);
   EXPECT_FALSE(r.treeRate(999, {}));
+  EXPECT_EQ(r.topOf(104), 100);
+  EXPECT_EQ(r.topOf(100), 100);
+  EXPECT_EQ(r.topOf(999), 999);
 }
 
 }  // namespace

@@ -297,11 +297,13 @@ TEST(GovernorScenario, NoQuotaIsLeftBehind) {
   struct Case {
     const char* what;
     std::function<void(Scenario&)> release;
+    int ticksAfter;
   };
   const Case cases[] = {
-      {"Match Charger switched off", [](Scenario& s) { s.w.toggleMatch(); }},
-      {"restoreAll (quit, a signal)", [](Scenario& s) { s.w.restoreAll(); }},
-      {"the charger pulled", [](Scenario& s) { s.machine().plugCharger(false); }},
+      {"Match Charger switched off", [](Scenario& s) { s.w.toggleMatch(); }, 20},
+      // The application ends right after it.
+      {"restoreAll (quit, a signal)", [](Scenario& s) { s.w.restoreAll(); }, 0},
+      {"the charger pulled", [](Scenario& s) { s.machine().plugCharger(false); }, 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -311,7 +313,7 @@ TEST(GovernorScenario, NoQuotaIsLeftBehind) {
     for (int i = 0; i < 30 * kTicksPerSecond; ++i) s.step();
     ASSERT_FALSE(underQuota(s.machine()).empty());
     c.release(s);
-    for (int i = 0; i < 2 * kTicksPerSecond; ++i) s.step();
+    for (int i = 0; i < c.ticksAfter; ++i) s.step();
     EXPECT_TRUE(underQuota(s.machine()).empty());
     EXPECT_TRUE(inBand(s.machine()).empty());
     EXPECT_TRUE(s.w.throttled.empty());

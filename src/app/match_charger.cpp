@@ -54,6 +54,8 @@ class WardenDuty final : public QuotaActuator {
 
   double budgetCpus() override { return w_.globals().cpuBudgetPercent / 100.0; }
 
+  int32_t applicationOf(int32_t pid) override { return w_.unheldRates.topOf(pid); }
+
   void setQuota(int32_t pid, double cpus) override {
     (void)w_.platform().processes().setBandQuota(pid, cpus);
     w_.throttled.insert(pid);

@@ -18,7 +18,7 @@ bool contains(const std::vector<int32_t>& pids, int32_t pid) {
 
 void renewHold(DutyState& s, QuotaHold& h, QuotaActuator& actuator) {
   std::vector<int32_t> next = nextDutySet(s, actuator.candidatePids());
-  h.budgetCpus = std::max(kQuotaStepCpus, actuator.budgetCpus());
+  const double budget = std::max(kQuotaStepCpus, actuator.budgetCpus());
   for (const QuotaMember& m : h.members) {
     if (!contains(next, m.pid)) actuator.setBand(m.pid, false);
   }
@@ -28,8 +28,16 @@ void renewHold(DutyState& s, QuotaHold& h, QuotaActuator& actuator) {
     if (const QuotaMember* m = findMember(h.members, pid)) {
       held.push_back(*m);
     } else if (const std::optional<double> rate = actuator.unheldRate(pid, next)) {
-      held.push_back({pid, std::max(0.0, *rate), std::nullopt});
+      held.push_back({pid, std::max(0.0, *rate), 0, budget, std::nullopt});
     }
+  }
+  // The members of one tree share the budget alike.
+  for (QuotaMember& m : held) m.application = actuator.applicationOf(m.pid);
+  for (QuotaMember& m : held) {
+    const auto sharing = std::count_if(held.begin(), held.end(), [&m](const QuotaMember& o) {
+      return o.application == m.application;
+    });
+    m.budgetCpus = budget / static_cast<double>(sharing);
   }
   h.members = std::move(held);
   s.dutySet = std::move(next);
@@ -52,7 +60,7 @@ void quotaStep(DutyState& s, QuotaHold& h, double error, QuotaActuator& actuator
   dutyLaw(s, error);
   if (s.dutyPhase == 0) renewHold(s, h, actuator);
   for (QuotaMember& m : h.members) {
-    const double quota = quantiseQuota(quotaFor(s.duty, m.rateCpus, h.budgetCpus));
+    const double quota = quantiseQuota(quotaFor(s.duty, m.rateCpus, m.budgetCpus));
     if (m.written && *m.written == quota) continue;
     actuator.setQuota(m.pid, quota);
     m.written = quota;

@@ -17,9 +17,10 @@ namespace ww {
 inline constexpr double kQuotaStepCpus = 0.01;
 
 // The quota law. `rateCpus` is the member's own rate while nobody held it
-// down, `budgetCpus` the band's fixed budget. At duty 0 the member keeps its
-// own rate, at duty 1 the budget, and in between the excess over the budget
-// shrinks in proportion to the duty:
+// down, `budgetCpus` its part of the band's fixed budget (the whole budget
+// when no other member shares its application). At duty 0 the member keeps
+// its own rate, at duty 1 its part of the budget, and in between the excess
+// over it shrinks in proportion to the duty:
 //   quota = budget + (1 - duty) * max(0, rate - budget)
 // so the CPU taken away, duty * (rate - budget), is what the phases take
 // away on average over a cycle, and the duty law's gain means the same for
@@ -35,6 +36,8 @@ double quantiseQuota(double cpus);
 struct QuotaMember {
   int32_t pid = 0;
   double rateCpus = 0;           // its own rate when it joined, kept while held
+  int32_t application = 0;       // the process tree it belongs to (QuotaActuator::applicationOf)
+  double budgetCpus = 0.25;      // its part of the band's budget, set at each cycle start
   std::optional<double> written; // the quota last written; nothing before the first
 };
 
@@ -42,7 +45,6 @@ struct QuotaHold {
   // The members of the duty set held in the band, in the set's order. A
   // member whose rate is not known yet is not held until it is.
   std::vector<QuotaMember> members;
-  double budgetCpus = 0.25;      // the band's budget, taken at each cycle start
 };
 
 // What the quota actuator does to processes; the caller carries it out.
@@ -55,6 +57,12 @@ class QuotaActuator : public DutyActuator {
   virtual std::optional<double> unheldRate(int32_t pid, const std::vector<int32_t>& set) = 0;
   // The band's fixed budget, in CPUs. Asked only at a cycle start.
   virtual double budgetCpus() = 0;
+  // The process tree `pid` belongs to, named by its topmost process. The
+  // band's group for a process (its application's) lies within one tree, so
+  // members of different trees never share a group, and members of one tree
+  // share the budget: whatever the band's grouping, a group is never given
+  // more than the budget at duty 1. Asked only at a cycle start.
+  virtual int32_t applicationOf(int32_t pid) = 0;
   // Holds one process in the band with this quota (entering it the first
   // time) and records it among the throttled processes.
   virtual void setQuota(int32_t pid, double cpus) = 0;

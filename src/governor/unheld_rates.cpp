@@ -27,6 +27,18 @@ void UnheldRates::observe(const std::vector<CpuTicksSample>& listing, double now
   heldInWindow_ = inBandNow;
 }
 
+int32_t UnheldRates::topOf(int32_t pid) const {
+  int32_t top = pid;
+  for (size_t depth = 0; depth < entries_.size(); ++depth) {
+    const auto it = entries_.find(top);
+    if (it == entries_.end()) break;
+    const int32_t parent = it->second.ppid;
+    if (parent == top || entries_.find(parent) == entries_.end()) break;
+    top = parent;
+  }
+  return top;
+}
+
 std::optional<double> UnheldRates::rate(int32_t pid) const {
   const auto it = entries_.find(pid);
   if (it == entries_.end()) return std::nullopt;

@@ -40,6 +40,10 @@ class UnheldRates {
   // descendant not measured yet counts as idle.
   std::optional<double> treeRate(int32_t pid, const std::vector<int32_t>& others) const;
 
+  // The topmost process above `pid` in the last listing (`pid` itself when
+  // its parent is not listed).
+  int32_t topOf(int32_t pid) const;
+
   // The own rate of one process; nothing until measured.
   std::optional<double> rate(int32_t pid) const;
 
