@@ -1,5 +1,7 @@
 // Match Charger on the controller: the fast tick and when its timer runs, the
 // cap step of the power tick, the release and the status line.
+#include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "app/warden.h"
@@ -30,7 +32,7 @@ class WardenDuty final : public QuotaActuator {
     } else {
       table = snapshot(w_.platform().processes());
     }
-    const ProcessTable candidates = w_.matchCandidates(table);
+    const ProcessTable candidates = measure_ ? rankedUnheld(table) : w_.matchCandidates(table);
     std::vector<int32_t> pids;
     pids.reserve(candidates.size());
     for (const Proc& p : candidates) pids.push_back(p.pid);
@@ -44,6 +46,22 @@ class WardenDuty final : public QuotaActuator {
     } else {
       w_.throttled.erase(pid);
     }
+  }
+
+  // The candidates with each held member weighed by the power it would draw
+  // unheld: its measured power scaled by its own rate over its quota. Held
+  // down, a heavy member measures light, and ranked by that it would leave
+  // the set to whichever process bursts next, run free for a cycle and come
+  // back, which swings the load by its whole excess.
+  ProcessTable rankedUnheld(const ProcessTable& table) {
+    std::unordered_map<int32_t, double> watts = w_.top.pidWatts;
+    for (const QuotaMember& m : w_.quotaHold.members) {
+      const auto it = watts.find(m.pid);
+      if (it == watts.end() || !m.written || *m.written <= 0) continue;
+      it->second *= std::max(1.0, m.rateCpus / *m.written);
+    }
+    return ww::matchCandidates(table, watts, w_.platform().workspace(), w_.platform().processes(),
+                               w_.globals(), w_.platform().processes().ownPid());
   }
 
   std::optional<double> unheldRate(int32_t pid, const std::vector<int32_t>& set) override {
