@@ -1,7 +1,5 @@
 // Match Charger on the controller: the fast tick and when its timer runs, the
 // cap step of the power tick, the release and the status line.
-#include <algorithm>
-#include <unordered_map>
 #include <vector>
 
 #include "app/warden.h"
@@ -58,7 +56,8 @@ class WardenDuty final : public QuotaActuator {
     for (const QuotaMember& m : w_.quotaHold.members) {
       const auto it = watts.find(m.pid);
       if (it == watts.end() || !m.written || *m.written <= 0) continue;
-      it->second *= std::max(1.0, m.rateCpus / *m.written);
+      const double unheld = m.rateCpus / *m.written;
+      if (unheld > 1.0) it->second *= unheld;
     }
     return ww::matchCandidates(table, watts, w_.platform().workspace(), w_.platform().processes(),
                                w_.globals(), w_.platform().processes().ownPid());
