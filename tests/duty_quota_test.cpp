@@ -27,11 +27,12 @@ TEST(QuotaLaw, FollowsTheDutyFromTheOwnRateToTheBudget) {
   const Case cases[] = {
       {"duty 0 keeps the own rate", 0.0, 1.5, 0.25, 1.5},
       {"duty 1 gives the budget", 1.0, 1.5, 0.25, 0.25},
-      {"duty 0.5 takes half the excess", 0.5, 1.5, 0.25, 0.875},
-      {"duty 0.25", 0.25, 1.25, 0.25, 1.0},
-      {"several CPUs at duty 0.5", 0.5, 3.25, 0.25, 1.75},
+      {"duty 0.5 leaves a quarter of the excess", 0.5, 1.5, 0.25, 0.5625},
+      {"duty 0.25 leaves 9/16 of it", 0.25, 1.25, 0.25, 0.8125},
+      {"duty 0.9 leaves a hundredth of it", 0.9, 1.25, 0.25, 0.26},
+      {"several CPUs at duty 0.5", 0.5, 3.25, 0.25, 1.0},
       {"several CPUs at duty 0", 0.0, 3.25, 0.25, 3.25},
-      {"a budget of 40 %", 0.5, 1.2, 0.4, 0.8},
+      {"a budget of 40 %", 0.5, 1.2, 0.4, 0.6},
       {"a rate below the budget keeps the budget at duty 0", 0.0, 0.05, 0.25, 0.25},
       {"a rate below the budget keeps the budget at duty 1", 1.0, 0.05, 0.25, 0.25},
       {"duty beyond 1 counts as 1", 1.4, 1.5, 0.25, 0.25},
@@ -101,7 +102,7 @@ TEST(QuotaStep, HoldsTheSetWritesOnlyChangedQuotasAndMovesOnlyWhenTheSetChanges)
   // held with their quota, once each, and nothing moves them in or out.
   run(s, h, a, 50.0, 1);
   EXPECT_DOUBLE_EQ(s.duty, 0.5);
-  EXPECT_THAT(a.take(), ElementsAre("quota 10 0.75", "quota 20 0.25"));
+  EXPECT_THAT(a.take(), ElementsAre("quota 10 0.50", "quota 20 0.25"));
   EXPECT_TRUE(s.dutyDemoted);
   EXPECT_THAT(s.dutySet, ElementsAre(10, 20));
 
@@ -116,7 +117,7 @@ TEST(QuotaStep, HoldsTheSetWritesOnlyChangedQuotasAndMovesOnlyWhenTheSetChanges)
   run(s, h, a, 0.0, 4);
   run(s, h, a, 10.0, 1);
   EXPECT_DOUBLE_EQ(s.duty, 0.6);
-  EXPECT_THAT(a.take(), ElementsAre("quota 10 0.65"));
+  EXPECT_THAT(a.take(), ElementsAre("quota 10 0.41"));
 
   // A new set at the next cycle start: the leaver goes out of the band, the
   // joiner is held, the one who stays is not touched.
@@ -125,7 +126,7 @@ TEST(QuotaStep, HoldsTheSetWritesOnlyChangedQuotasAndMovesOnlyWhenTheSetChanges)
   run(s, h, a, 0.0, kDutyPhases - 6);
   EXPECT_TRUE(a.take().empty());
   run(s, h, a, 0.0, 1);
-  EXPECT_THAT(a.take(), ElementsAre("out 20", "quota 30 1.05"));
+  EXPECT_THAT(a.take(), ElementsAre("out 20", "quota 30 0.57"));
   EXPECT_THAT(s.dutySet, ElementsAre(30, 10));
   ASSERT_EQ(h.members.size(), 2U);
   EXPECT_EQ(h.members[1].pid, 10);

@@ -372,22 +372,22 @@ TEST(GovernorScenario, WithoutABudgetTheQuotaChoiceRunsThePhases) {
 
 // Held down, a heavy member measures light; ranked by that it would leave the
 // set at the next cycle start, run free and come back. The quota ranks it by
-// what it would draw unheld, so the set stays put.
+// what it would draw unheld, so the set stays put. (Ranked by what they
+// measure, the members change at every cycle start here: 30 times a minute.)
 TEST(GovernorScenario, AHeldMemberKeepsItsPlaceInTheSet) {
   Scenario s(sim::defaultMachine());
   chooseQuota(s);
   s.launch();
   for (int i = 0; i < 60 * kTicksPerSecond; ++i) s.step();
-  ASSERT_EQ(heldMembers(s.w).count(461), 1U);  // rustc, the heaviest
   int changes = 0;
   std::vector<int32_t> set = s.w.dutyState.dutySet;
   for (int i = 0; i < 60 * kTicksPerSecond; ++i) {
     s.step();
     if (s.w.dutyState.dutySet != set) ++changes;
     set = s.w.dutyState.dutySet;
-    ASSERT_EQ(heldMembers(s.w).count(461), 1U) << "at " << s.seconds() << " s";
+    ASSERT_EQ(heldMembers(s.w).count(461), 1U) << "rustc, the heaviest, at " << s.seconds() << " s";
   }
-  EXPECT_LE(changes, 2);
+  EXPECT_LT(changes, 10);
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ void renewHold(DutyState& s, QuotaHold& h, QuotaActuator& actuator) {
 double quotaFor(double duty, double rateCpus, double budgetCpus) {
   const double d = std::isnan(duty) ? 0.0 : std::clamp(duty, 0.0, 1.0);
   const double excess = std::max(0.0, rateCpus - budgetCpus);
-  return budgetCpus + (1.0 - d) * excess;
+  const double left = 1.0 - d;
+  return budgetCpus + left * left * excess;
 }
 
 double quantiseQuota(double cpus) {

@@ -18,15 +18,18 @@ inline constexpr double kQuotaStepCpus = 0.01;
 
 // The quota law. `rateCpus` is the member's own rate while nobody held it
 // down, `budgetCpus` its part of the band's fixed budget (the whole budget
-// when no other member shares its application). At duty 0 the member keeps
-// its own rate, at duty 1 its part of the budget, and in between the excess
-// over it shrinks in proportion to the duty:
-//   quota = budget + (1 - duty) * max(0, rate - budget)
-// so the CPU taken away, duty * (rate - budget), is what the phases take
-// away on average over a cycle, and the duty law's gain means the same for
-// both actuators. A member that ran below the budget keeps the budget: the
-// band would give it that much, and a process caught idle must not be held
-// below it once it wakes up.
+// when no other member shares its process tree). At duty 0 the member keeps
+// its own rate, at duty 1 its part of the budget, and in between its excess
+// over the budget shrinks with the square of what is left of the duty:
+//   quota = budget + (1 - duty)^2 * max(0, rate - budget)
+// The CPU taken away, duty * (2 - duty) * (rate - budget), grows twice as
+// fast per unit of duty as the phases' average near duty 0 and as fast at
+// duty 0.5, and half as fast near duty 1: a fresh excess (a job starts, the
+// duty is low) is taken back sooner, so fewer gauge windows see the battery
+// drain and the cap steps down less often, and the approach to the budget,
+// where the set saturates and recruits, is gentle. A member that ran below
+// the budget keeps the budget: the band would give it that much, and a
+// process caught idle must not be held below it once it wakes up.
 double quotaFor(double duty, double rateCpus, double budgetCpus);
 
 // The quota as written: to the nearest step, at least one step.
