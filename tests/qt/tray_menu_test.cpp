@@ -89,7 +89,8 @@ TEST(TrayMenu, EntriesTitlesFlagsKeysAndChecksInOrder) {
     std::vector<std::string> expected;
   };
   const std::vector<std::string> head = {"Eco Mode Ctrl+E [ ]", "Match Charger Ctrl+M [ ]",
-                                         "[submenu] Charger rating", "--",
+                                         "[submenu] Charger rating",
+                                         "[submenu] Match Charger actuator", "--",
                                          "info (disabled)", "info (disabled)", "info (disabled)",
                                          "info (disabled)", "info (disabled)"};
   const std::vector<std::string> tail = {"--", "info (disabled)", "info (disabled)",
@@ -117,7 +118,7 @@ TEST(TrayMenu, EntriesTitlesFlagsKeysAndChecksInOrder) {
     SCOPED_TRACE(c.name);
     Menu m(c.style, c.brightness);
     const auto lines = describe(m.tray->menu());
-    EXPECT_EQ(lines.size(), c.brightness ? 27U : 22U);
+    EXPECT_EQ(lines.size(), c.brightness ? 28U : 23U);
     EXPECT_EQ(shape(lines), c.expected);
   }
 }
@@ -159,7 +160,7 @@ TEST(TrayMenu, ModelChangesReachTheWidgetsOnSync) {
   m.w.matchItem.enabled = false;
   m.tray->sync();
   const auto actions = m.tray->menu()->actions();
-  EXPECT_EQ(actions[5]->isVisible(), false);  // the charger line
+  EXPECT_EQ(actions[6]->isVisible(), false);  // the charger line
   EXPECT_FALSE(m.titled("Match Charger")->isEnabled());
   ASSERT_NE(m.titled("R&&D build"), nullptr);  // shown literally, no mnemonic
   EXPECT_EQ(m.titled("R&&D build")->font(), QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -227,6 +228,33 @@ TEST(TrayMenu, ChargerRatingSubmenuStoresTheChoiceAndChecksOnlyIt) {
   ratings->actions()[0]->trigger();
   EXPECT_EQ(checked(), std::vector<std::string>{"As reported"});
   EXPECT_EQ(m.w.chargerWatts, std::nullopt);
+}
+
+TEST(TrayMenu, ActuatorSubmenuStoresTheChoiceAndGreysTheQuotaWithoutABudget) {
+  Menu m;
+  QAction* title = m.titled("Match Charger actuator");
+  ASSERT_NE(title, nullptr);
+  QMenu* choices = title->menu();
+  ASSERT_NE(choices, nullptr);
+  auto shown = [&] {
+    std::vector<std::string> out;
+    for (QAction* a : choices->actions()) {
+      out.push_back(a->text().toStdString() + (a->isChecked() ? " [x]" : " [ ]") +
+                    (a->isEnabled() ? "" : " (disabled)"));
+    }
+    return out;
+  };
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Duty-cycle phases [x]", "CPU quota (smooth) [ ]"}));
+  choices->actions()[1]->trigger();
+  EXPECT_EQ(m.performed.back(), "matchActuator:quota");
+  EXPECT_EQ(m.platform.machine().settings.at("matchActuator"), Value("quota"));
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Duty-cycle phases [ ]", "CPU quota (smooth) [x]"}));
+
+  m.platform.machine().bandWithoutBudget = "lower priority only (no CPU budget here)";
+  m.w.markMatchActuator();
+  m.tray->sync();
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Duty-cycle phases [ ]",
+                                               "CPU quota (smooth) [x] (disabled)"}));
 }
 
 }  // namespace
