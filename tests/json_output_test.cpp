@@ -668,11 +668,11 @@ void expectDumpMatchesText(const std::string& jsonText, const std::string& text)
     EXPECT_EQ(j["frontmost"], front);
   }
   EXPECT_EQ(j["background_band"], t[2].substr(std::string("background band: ").size()));
-  EXPECT_EQ(j["match_actuator"], t[3].substr(std::string("Match Charger actuator: ").size()));
   ASSERT_TRUE(j["energy_meter"].is_string());
   ASSERT_TRUE(j["energy_estimated"].is_boolean());
   const std::string meter = j["energy_meter"].get<std::string>();
-  EXPECT_EQ(t[4], "energy: " + meter);
+  EXPECT_EQ(t[3], "energy: " + meter);
+  EXPECT_EQ(j["match_actuator"], t[4].substr(std::string("Match Charger actuator: ").size()));
   EXPECT_EQ(j["energy_estimated"] == true, meter.rfind("estimated from CPU time, ", 0) == 0)
       << meter;
   const Json list = j["would_throttle"];

@@ -263,19 +263,19 @@ TEST_P(LinuxCli, RestoreAllAndDumpCountTheUsersProcessesLikeProc) {
   const size_t end = r.out.find('\n', band + front.size());
   ASSERT_NE(end, std::string::npos);
   const std::string mechanism = r.out.substr(band + front.size(), end - band - front.size());
-  // Then the actuator (the default, nothing being stored for this user) and
-  // the meter, which depends on the machine and the user: RAPL (root, or
-  // the group), an APU's sensor, or the estimate from CPU time.
-  const std::string actuator = "Match Charger actuator: phases\n";
-  ASSERT_EQ(r.out.substr(end + 1, actuator.size()), actuator) << r.out;
-  const size_t meterStart = end + 1 + actuator.size();
-  const size_t meterEnd = r.out.find('\n', meterStart);
+  // Then the meter, which depends on the machine and the user: RAPL (root,
+  // or the group), an APU's sensor, or the estimate from CPU time.
+  const size_t meterEnd = r.out.find('\n', end + 1);
   ASSERT_NE(meterEnd, std::string::npos) << r.out;
-  const std::string meter = r.out.substr(meterStart, meterEnd - meterStart);
+  const std::string meter = r.out.substr(end + 1, meterEnd - end - 1);
   EXPECT_TRUE(meter == "energy: RAPL" || meter.rfind("energy: APU sensor (", 0) == 0 ||
               meter.rfind("energy: estimated from CPU time, ", 0) == 0)
       << r.out;
-  EXPECT_EQ(r.out.substr(meterEnd + 1, 30), "would throttle: 0 processes\n\n") << r.out;
+  // Then the actuator: the default, nothing being stored for this user.
+  const std::string actuator = "Match Charger actuator: phases\n";
+  ASSERT_EQ(r.out.substr(meterEnd + 1, actuator.size()), actuator) << r.out;
+  EXPECT_EQ(r.out.substr(meterEnd + 1 + actuator.size(), 30), "would throttle: 0 processes\n\n")
+      << r.out;
   // Root may write this machine's cgroup v1 cpu hierarchy; nobody else may.
   const bool budgets = ::geteuid() == 0 && uid_ == 0 &&
                        std::filesystem::exists("/sys/fs/cgroup/cpu/cpu.cfs_quota_us") &&

@@ -61,8 +61,8 @@ TEST(Dump, TheBandLineFollowsTheStoredBudgetAndTheMechanism) {
   EXPECT_NE(w.out.str().find("frontmost (never throttled): Safari\n"
                              "background band: CPU budget 40% of one CPU per application "
                              "(simulated)\n"
-                             "Match Charger actuator: phases\n"
                              "energy: IOReport\n"
+                             "Match Charger actuator: phases\n"
                              "would throttle: 10 processes\n"),
             std::string::npos)
       << w.out.str();
@@ -70,8 +70,8 @@ TEST(Dump, TheBandLineFollowsTheStoredBudgetAndTheMechanism) {
   w.machine().bandWithoutBudget = "lower priority only (no CPU budget here)";
   EXPECT_EQ(w.run({"--dump"}), 0);
   EXPECT_NE(w.out.str().find("\nbackground band: lower priority only (no CPU budget here)\n"
-                             "Match Charger actuator: phases\n"
                              "energy: IOReport\n"
+                             "Match Charger actuator: phases\n"
                              "would throttle: 10 processes\n"),
             std::string::npos)
       << w.out.str();
@@ -86,8 +86,8 @@ TEST(Dump, ListsTheDefaultMachinesCandidatesByPid) {
             "processes owned by uid 501: 19\n"
             "frontmost (never throttled): Safari\n"
             "background band: CPU budget 25% of one CPU per application (simulated)\n"
-            "Match Charger actuator: phases\n"
             "energy: IOReport\n"
+            "Match Charger actuator: phases\n"
             "would throttle: 10 processes\n"
             "\n"
             "  420     ppid=1       Slack\n"
@@ -123,8 +123,8 @@ TEST(Dump, SortsCandidatesByPidAndSaysNilWithoutAFront) {
             "processes owned by uid 7: 4\n"
             "frontmost (never throttled): Front\n"
             "background band: CPU budget 25% of one CPU per application (simulated)\n"
-            "Match Charger actuator: phases\n"
             "energy: unavailable\n"
+            "Match Charger actuator: phases\n"
             "would throttle: 3 processes\n"
             "\n"
             "  120     ppid=900     c\n"
@@ -137,8 +137,8 @@ TEST(Dump, SortsCandidatesByPidAndSaysNilWithoutAFront) {
             "processes owned by uid 7: 4\n"
             "frontmost (never throttled): nil\n"
             "background band: CPU budget 25% of one CPU per application (simulated)\n"
-            "Match Charger actuator: phases\n"
             "energy: unavailable\n"
+            "Match Charger actuator: phases\n"
             "would throttle: 0 processes\n"
             "\n");
 

@@ -64,8 +64,8 @@ int runDump(CommandContext& ctx) {
   ctx.out << "processes owned by uid " << source.realUid() << ": " << table.size() << "\n";
   ctx.out << "frontmost (never throttled): " << frontName.value_or("nil") << "\n";
   ctx.out << "background band: " << band << "\n";
-  ctx.out << "Match Charger actuator: " << actuator << "\n";
   ctx.out << "energy: " << energyMeterText(meter) << "\n";
+  ctx.out << "Match Charger actuator: " << actuator << "\n";
   ctx.out << "would throttle: " << candidates.size() << " processes\n\n";
   for (const Proc& p : candidates) {
     ctx.out << format("  %-7d ppid=%-7d ", p.pid, p.ppid) << p.name << "\n";
