@@ -212,6 +212,7 @@ TEST(UnheldRates, MeasuredBetweenListingsOnlyWhileNotHeld) {
   PidSet held{10};
   r.observe(listing({{10, 1, 360}, {20, 1, 500}}), 4.0, held);
   EXPECT_DOUBLE_EQ(*r.rate(10), 1.5);
+  EXPECT_DOUBLE_EQ(*r.recentRate(10), 0.3);  // what it ran at, held or not
   // Released right after a listing: the window it was held in still counts
   // as held; the next one measures again.
   r.observe(listing({{10, 1, 380}, {20, 1, 500}}), 6.0, none);

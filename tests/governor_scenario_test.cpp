@@ -277,15 +277,25 @@ TEST(GovernorScenario, TheQuotaHoldsTheSetInTheBandAndWritesOnlyWhatChanged) {
   EXPECT_GT(s.machine().laptopChargerWatts() - s.machine().laptopLoadWatts(), -0.5);
 }
 
+// At the same duty and set the phases move the set into the band and out of
+// it every second, and the load swings by the set's excess; the quota holds
+// it steady.
 TEST(GovernorScenario, TheQuotaKeepsTheLoadSteadyWhereThePhasesSwing) {
+  const auto halfDuty = [](Scenario& s) {
+    s.w.dutyState.duty = 0.5;
+    s.w.dutyState.dutyCount = 3;
+  };
   Scenario phases(sim::defaultMachine());
   phases.w.matchCharger = true;
+  phases.script = halfDuty;
   phases.launch();
-  for (int i = 0; i < 60 * kTicksPerSecond; ++i) phases.step();
+  for (int i = 0; i < 30 * kTicksPerSecond; ++i) phases.step();
   Scenario quota(sim::defaultMachine());
   chooseQuota(quota);
+  quota.script = halfDuty;
   quota.launch();
-  for (int i = 0; i < 60 * kTicksPerSecond; ++i) quota.step();
+  for (int i = 0; i < 30 * kTicksPerSecond; ++i) quota.step();
+  ASSERT_EQ(quota.w.quotaHold.members.size(), 3U);
   const double phasesRange = loadRange(phases, 30.0);
   const double quotaRange = loadRange(quota, 30.0);
   EXPECT_GT(phasesRange, 4.0);

@@ -47,16 +47,18 @@ class WardenDuty final : public QuotaActuator {
   }
 
   // The candidates with each held member weighed by the power it would draw
-  // unheld: its measured power scaled by its own rate over its quota. Held
-  // down, a heavy member measures light, and ranked by that it would leave
-  // the set to whichever process bursts next, run free for a cycle and come
-  // back, which swings the load by its whole excess.
+  // unheld: its measured power scaled by its own rate over the rate it ran
+  // at in the last window. Held down, a member measures light, and ranked by
+  // that it would leave the set at the next cycle start (or fall under the
+  // candidates' floor), run free for a cycle and come back, which swings the
+  // load by its whole excess. Called after the listing has been taken in.
   ProcessTable rankedUnheld(const ProcessTable& table) {
     std::unordered_map<int32_t, double> watts = w_.top.pidWatts;
     for (const QuotaMember& m : w_.quotaHold.members) {
       const auto it = watts.find(m.pid);
-      if (it == watts.end() || !m.written || *m.written <= 0) continue;
-      const double unheld = m.rateCpus / *m.written;
+      const std::optional<double> recent = w_.unheldRates.recentRate(m.pid);
+      if (it == watts.end() || !recent || *recent <= 0) continue;
+      const double unheld = m.rateCpus / *recent;
       if (unheld > 1.0) it->second *= unheld;
     }
     return ww::matchCandidates(table, watts, w_.platform().workspace(), w_.platform().processes(),

@@ -9,14 +9,15 @@ void UnheldRates::observe(const std::vector<CpuTicksSample>& listing, double now
   std::unordered_map<int32_t, Entry> next;
   next.reserve(listing.size());
   for (const CpuTicksSample& p : listing) {
-    Entry e{p.ppid, p.ticks, nowSeconds, std::nullopt};
+    Entry e{p.ppid, p.ticks, nowSeconds, std::nullopt, std::nullopt};
     if (const auto it = entries_.find(p.pid); it != entries_.end()) {
       const Entry& before = it->second;
       e.rate = before.rate;
-      const bool held = heldInWindow_.contains(p.pid) || inBandNow.contains(p.pid);
       const double window = nowSeconds - before.at;
-      if (!held && window > 0 && p.ticks && before.ticks && *p.ticks >= *before.ticks) {
-        e.rate = static_cast<double>(*p.ticks - *before.ticks) / kCpuTicksPerSecond / window;
+      if (window > 0 && p.ticks && before.ticks && *p.ticks >= *before.ticks) {
+        e.recent = static_cast<double>(*p.ticks - *before.ticks) / kCpuTicksPerSecond / window;
+        const bool held = heldInWindow_.contains(p.pid) || inBandNow.contains(p.pid);
+        if (!held) e.rate = e.recent;
       }
     }
     next.emplace(p.pid, e);
@@ -25,6 +26,12 @@ void UnheldRates::observe(const std::vector<CpuTicksSample>& listing, double now
   // Whoever is in the band now is held in the window that starts here, also
   // if it leaves the band before the next listing.
   heldInWindow_ = inBandNow;
+}
+
+std::optional<double> UnheldRates::recentRate(int32_t pid) const {
+  const auto it = entries_.find(pid);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second.recent;
 }
 
 int32_t UnheldRates::topOf(int32_t pid) const {

@@ -47,12 +47,17 @@ class UnheldRates {
   // The own rate of one process; nothing until measured.
   std::optional<double> rate(int32_t pid) const;
 
+  // The own rate of one process over the last window, held or not; nothing
+  // until measured.
+  std::optional<double> recentRate(int32_t pid) const;
+
  private:
   struct Entry {
     int32_t ppid = 0;
     std::optional<uint64_t> ticks;
     double at = 0;
     std::optional<double> rate;
+    std::optional<double> recent;
   };
   std::unordered_map<int32_t, Entry> entries_;
   PidSet heldInWindow_;
