@@ -47,8 +47,8 @@ class WardenDuty final : public QuotaActuator {
   }
 
   // The candidates with each held member weighed by the power it would draw
-  // unheld: its measured power scaled by its own rate over the rate it ran
-  // at in the last window. Held down, a member measures light, and ranked by
+  // unheld: its measured power scaled by its own rate unheld over the rate
+  // it ran at in the last window. Held down, a member measures light, and ranked by
   // that it would leave the set at the next cycle start (or fall under the
   // candidates' floor), run free for a cycle and come back, which swings the
   // load by its whole excess. Called after the listing has been taken in.
@@ -56,9 +56,10 @@ class WardenDuty final : public QuotaActuator {
     std::unordered_map<int32_t, double> watts = w_.top.pidWatts;
     for (const QuotaMember& m : w_.quotaHold.members) {
       const auto it = watts.find(m.pid);
+      const std::optional<double> own = w_.unheldRates.rate(m.pid);
       const std::optional<double> recent = w_.unheldRates.recentRate(m.pid);
-      if (it == watts.end() || !recent || *recent <= 0) continue;
-      const double unheld = m.rateCpus / *recent;
+      if (it == watts.end() || !own || !recent || *recent <= 0) continue;
+      const double unheld = *own / *recent;
       if (unheld > 1.0) it->second *= unheld;
     }
     return ww::matchCandidates(table, watts, w_.platform().workspace(), w_.platform().processes(),
