@@ -4,13 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <map>
+#include <string>
 #include <set>
 
 #include "app/warden.h"
 #include "governor/duty_cycle.h"
+#include "governor/duty_quota.h"
 #include "governor/live_load.h"
 #include "platform/sim/sim_platform.h"
 #include "power/readers.h"
@@ -222,6 +226,210 @@ TEST(GovernorScenario, EcoModeFollowsTheFrontmostApplication) {
 
   s.w.restoreAll();
   EXPECT_TRUE(inBand(s.machine()).empty());
+}
+
+// ---- the quota actuator on the simulated laptop ----
+
+// Every process the machine has under a quota now.
+std::set<int32_t> underQuota(sim::Machine& m) {
+  std::set<int32_t> pids;
+  for (const auto& p : m.processes) {
+    if (p.bandQuota) pids.insert(p.pid);
+  }
+  return pids;
+}
+
+std::set<int32_t> heldMembers(const Warden& w) {
+  std::set<int32_t> pids;
+  for (const QuotaMember& m : w.quotaHold.members) pids.insert(m.pid);
+  return pids;
+}
+
+// Peak to peak of the machine's load over the fast ticks of `seconds`.
+double loadRange(Scenario& s, double seconds) {
+  double lo = 1e9, hi = -1e9;
+  for (int i = 0; i < seconds * kTicksPerSecond; ++i) {
+    s.step();
+    const double load = s.machine().laptopLoadWatts();
+    lo = std::min(lo, load);
+    hi = std::max(hi, load);
+  }
+  return hi - lo;
+}
+
+// Match Charger on with the quota actuator chosen, before the launch.
+void chooseQuota(Scenario& s) {
+  s.w.matchCharger = true;
+  s.w.matchActuator = MatchActuator::kQuota;
+}
+
+TEST(GovernorScenario, TheQuotaHoldsTheSetInTheBandAndWritesOnlyWhatChanged) {
+  Scenario s(sim::defaultMachine());
+  chooseQuota(s);
+  s.launch();
+  size_t joins = 0;  // members added to the hold at a cycle start
+  while (s.seconds() < 90.0) {
+    const int phase = s.w.dutyState.dutyPhase;
+    const std::set<int32_t> before = heldMembers(s.w);
+    const size_t logBefore = s.machine().quotaLog.size();
+    s.step();
+    const std::set<int32_t> members = heldMembers(s.w);
+    // The members are in the band, under their quota, and recorded, on
+    // every tick; nothing else is.
+    ASSERT_EQ(inBand(s.machine()), members) << "at " << s.seconds() << " s";
+    ASSERT_EQ(underQuota(s.machine()), members) << "at " << s.seconds() << " s";
+    ASSERT_EQ(std::set<int32_t>(s.w.throttled.begin(), s.w.throttled.end()), members);
+    for (size_t i = logBefore; i < s.machine().quotaLog.size(); ++i) {
+      const sim::QuotaChange& c = s.machine().quotaLog[i];
+      EXPECT_EQ(c.error, 0);
+      if (c.entered) {
+        // Moves only where the set changes: at a cycle start, for a joiner.
+        EXPECT_EQ(phase, 0) << "pid " << c.pid << " at " << s.seconds() << " s";
+        EXPECT_EQ(before.count(c.pid), 0U);
+        ++joins;
+      }
+    }
+  }
+  EXPECT_FALSE(heldMembers(s.w).empty());
+  EXPECT_GT(s.w.dutyState.duty, 0.0);
+  EXPECT_GE(joins, heldMembers(s.w).size());
+  // The phases never ran: no call put a process into the band by itself.
+  for (const sim::BackgroundChange& c : s.machine().backgroundLog) EXPECT_EQ(c.value, 0) << c.pid;
+  // Each write changed the quota of its process.
+  std::map<int32_t, double> last;
+  for (const sim::QuotaChange& c : s.machine().quotaLog) {
+    if (const auto it = last.find(c.pid); it != last.end() && !c.entered) {
+      EXPECT_NE(it->second, c.cpus) << c.pid;
+    }
+    last[c.pid] = c.cpus;
+  }
+  // Writes come with the duty's moves, not with every tick.
+  EXPECT_LT(s.machine().quotaLog.size(), static_cast<size_t>(s.ticks) / 4);
+  // The drain has stopped.
+  EXPECT_GT(s.machine().laptopChargerWatts() - s.machine().laptopLoadWatts(), -0.5);
+}
+
+// At the same duty and set the phases move the set into the band and out of
+// it every second, and the load swings by the set's excess; the quota holds
+// it steady.
+TEST(GovernorScenario, TheQuotaKeepsTheLoadSteadyWhereThePhasesSwing) {
+  const auto halfDuty = [](Scenario& s) {
+    s.w.dutyState.duty = 0.5;
+    s.w.dutyState.dutyCount = 3;
+  };
+  Scenario phases(sim::defaultMachine());
+  phases.w.matchCharger = true;
+  phases.script = halfDuty;
+  phases.launch();
+  for (int i = 0; i < 30 * kTicksPerSecond; ++i) phases.step();
+  Scenario quota(sim::defaultMachine());
+  chooseQuota(quota);
+  quota.script = halfDuty;
+  quota.launch();
+  for (int i = 0; i < 30 * kTicksPerSecond; ++i) quota.step();
+  ASSERT_EQ(quota.w.quotaHold.members.size(), 3U);
+  const double phasesRange = loadRange(phases, 30.0);
+  const double quotaRange = loadRange(quota, 30.0);
+  EXPECT_GT(phasesRange, 4.0);
+  EXPECT_LT(quotaRange, phasesRange / 4) << "phases " << phasesRange << " W";
+}
+
+// Whichever way the set is let go, no process keeps a quota.
+TEST(GovernorScenario, NoQuotaIsLeftBehind) {
+  struct Case {
+    const char* what;
+    std::function<void(Scenario&)> release;
+    int ticksAfter;
+  };
+  const Case cases[] = {
+      {"Match Charger switched off", [](Scenario& s) { s.w.toggleMatch(); }, 20},
+      // The application ends right after it.
+      {"restoreAll (quit, a signal)", [](Scenario& s) { s.w.restoreAll(); }, 0},
+      {"the charger pulled", [](Scenario& s) { s.machine().plugCharger(false); }, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scenario s(sim::defaultMachine());
+    chooseQuota(s);
+    s.launch();
+    for (int i = 0; i < 30 * kTicksPerSecond; ++i) s.step();
+    ASSERT_FALSE(underQuota(s.machine()).empty());
+    c.release(s);
+    for (int i = 0; i < c.ticksAfter; ++i) s.step();
+    EXPECT_TRUE(underQuota(s.machine()).empty());
+    EXPECT_TRUE(inBand(s.machine()).empty());
+    EXPECT_TRUE(s.w.throttled.empty());
+  }
+}
+
+TEST(GovernorScenario, SwitchingTheActuatorHandsTheSetOverAtTheNextCycleStart) {
+  Scenario s(sim::defaultMachine());
+  chooseQuota(s);
+  s.launch();
+  for (int i = 0; i < 30 * kTicksPerSecond; ++i) s.step();
+  ASSERT_FALSE(underQuota(s.machine()).empty());
+
+  s.w.chooseMatchActuator(MatchActuator::kPhases);
+  EXPECT_EQ(*s.machine().settings["matchActuator"].asString(), "phases");
+  while (s.w.dutyState.dutyPhase != 0) s.step();
+  s.step();  // the cycle start
+  EXPECT_TRUE(underQuota(s.machine()).empty());
+  EXPECT_TRUE(heldMembers(s.w).empty());
+  const size_t calls = s.machine().backgroundLog.size();
+  const size_t writes = s.machine().quotaLog.size();
+  for (int i = 0; i < 10 * kTicksPerSecond; ++i) {
+    s.step();
+    const std::set<int32_t> members(s.w.dutyState.dutySet.begin(), s.w.dutyState.dutySet.end());
+    ASSERT_EQ(inBand(s.machine()), s.w.dutyState.dutyDemoted ? members : std::set<int32_t>{});
+  }
+  EXPECT_GT(s.machine().backgroundLog.size(), calls);  // the phases run
+  EXPECT_EQ(s.machine().quotaLog.size(), writes);
+
+  s.w.chooseMatchActuator(MatchActuator::kQuota);
+  while (s.w.dutyState.dutyPhase != 0) s.step();
+  s.step();
+  EXPECT_EQ(inBand(s.machine()), heldMembers(s.w));
+  EXPECT_EQ(underQuota(s.machine()), heldMembers(s.w));
+  EXPECT_FALSE(s.w.dutyState.dutySet.empty());
+}
+
+TEST(GovernorScenario, WithoutABudgetTheQuotaChoiceRunsThePhases) {
+  sim::Machine m = sim::defaultMachine();
+  m.bandWithoutBudget = "lower priority only (no CPU budget here)";
+  Scenario s(std::move(m));
+  chooseQuota(s);
+  s.launch();
+  EXPECT_EQ(s.w.runningActuator(), MatchActuator::kPhases);
+  bool entered = false;
+  for (int i = 0; i < 30 * kTicksPerSecond; ++i) {
+    s.step();
+    entered = entered || s.w.dutyState.dutyDemoted;
+    const std::set<int32_t> members(s.w.dutyState.dutySet.begin(), s.w.dutyState.dutySet.end());
+    ASSERT_EQ(inBand(s.machine()), s.w.dutyState.dutyDemoted ? members : std::set<int32_t>{});
+  }
+  EXPECT_TRUE(entered);
+  EXPECT_TRUE(s.machine().quotaLog.empty());
+}
+
+
+// Held down, a heavy member measures light; ranked by that it would leave the
+// set at the next cycle start, run free and come back. The quota ranks it by
+// what it would draw unheld, so the set stays put. (Ranked by what they
+// measure, the members change at every cycle start here: 30 times a minute.)
+TEST(GovernorScenario, AHeldMemberKeepsItsPlaceInTheSet) {
+  Scenario s(sim::defaultMachine());
+  chooseQuota(s);
+  s.launch();
+  for (int i = 0; i < 60 * kTicksPerSecond; ++i) s.step();
+  int changes = 0;
+  std::vector<int32_t> set = s.w.dutyState.dutySet;
+  for (int i = 0; i < 60 * kTicksPerSecond; ++i) {
+    s.step();
+    if (s.w.dutyState.dutySet != set) ++changes;
+    set = s.w.dutyState.dutySet;
+    ASSERT_EQ(heldMembers(s.w).count(461), 1U) << "rustc, the heaviest, at " << s.seconds() << " s";
+  }
+  EXPECT_LT(changes, 10);
 }
 
 }  // namespace

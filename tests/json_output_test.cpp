@@ -653,10 +653,11 @@ void expectDumpMatchesText(const std::string& jsonText, const std::string& text)
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"uid", "process_count", "frontmost",
-                                            "background_band", "would_throttle", "energy_meter",
-                                            "energy_estimated", "never_slowed", "media_notice"}));
+                                            "background_band", "match_actuator", "would_throttle",
+                                            "energy_meter", "energy_estimated", "never_slowed",
+                                            "media_notice"}));
   const std::vector<std::string> t = lines(text);
-  ASSERT_GE(t.size(), 6U);
+  ASSERT_GE(t.size(), 7U);
   ASSERT_TRUE(j["uid"].is_number_integer());
   ASSERT_TRUE(j["process_count"].is_number_integer());
   EXPECT_EQ(t[0], "processes owned by uid " + std::to_string(j["uid"].get<uint32_t>()) + ": " +
@@ -672,15 +673,16 @@ void expectDumpMatchesText(const std::string& jsonText, const std::string& text)
   ASSERT_TRUE(j["energy_estimated"].is_boolean());
   const std::string meter = j["energy_meter"].get<std::string>();
   EXPECT_EQ(t[3], "energy: " + meter);
+  EXPECT_EQ(j["match_actuator"], t[4].substr(std::string("Match Charger actuator: ").size()));
   EXPECT_EQ(j["energy_estimated"] == true, meter.rfind("estimated from CPU time, ", 0) == 0)
       << meter;
   const Json list = j["would_throttle"];
   ASSERT_TRUE(list.is_array());
-  EXPECT_EQ(t[4], "would throttle: " + std::to_string(list.size()) + " processes");
+  EXPECT_EQ(t[5], "would throttle: " + std::to_string(list.size()) + " processes");
   const Json kept = j["never_slowed"];
   ASSERT_TRUE(kept.is_array());
   const bool notice = !j["media_notice"].is_null();
-  ASSERT_EQ(t.size(), 6 + list.size() + 1 + kept.size() + (notice ? 1 : 0));
+  ASSERT_EQ(t.size(), 7 + list.size() + 1 + kept.size() + (notice ? 1 : 0));
   int32_t previous = INT32_MIN;
   for (size_t i = 0; i < list.size(); ++i) {
     Json p = list[i];
@@ -689,10 +691,10 @@ void expectDumpMatchesText(const std::string& jsonText, const std::string& text)
     const int32_t pid = p["pid"].get<int32_t>();
     EXPECT_LT(previous, pid);  // sorted by pid
     previous = pid;
-    EXPECT_EQ(t[6 + i], format("  %-7d ppid=%-7d ", pid, p["ppid"].get<int32_t>()) +
+    EXPECT_EQ(t[7 + i], format("  %-7d ppid=%-7d ", pid, p["ppid"].get<int32_t>()) +
                             p["name"].get<std::string>());
   }
-  const size_t k0 = 6 + list.size();
+  const size_t k0 = 7 + list.size();
   EXPECT_EQ(t[k0], "never slowed: " + std::to_string(kept.size()));
   for (size_t i = 0; i < kept.size(); ++i) {
     Json k = kept[i];
@@ -794,6 +796,7 @@ TEST(DumpJson, WholeLineAndNamesThatAreNotUtf8) {
   EXPECT_EQ(w.out.str(),
             R"({"uid":7,"process_count":4,"frontmost":"Front",)"
             R"x("background_band":"CPU budget 25% of one CPU per application (simulated)",)x"
+            R"("match_actuator":"phases",)"
             R"("would_throttle":[{"pid":120,"ppid":900,"name":"c"},{"pid":900,"ppid":1,"name":"b"},)"
             R"({"pid":4500,"ppid":900,"name":"d \"quoted\""}],)"
             R"("energy_meter":"unavailable","energy_estimated":false,)"
@@ -1171,7 +1174,7 @@ TEST(JsonDocs, EveryFieldIsDocumented) {
   none.energyLibrary = false;
   sim::SimPlatform noMeter(std::move(none));
   collect(live(noMeter, true).out);
-  EXPECT_EQ(keys.size(), 21U + 9U + 3U + 4U + 6U + 2U);
+  EXPECT_EQ(keys.size(), 21U + 10U + 3U + 4U + 6U + 2U);
   for (const std::string& key : keys) {
     EXPECT_NE(section.find("`" + key + "`"), std::string::npos) << key << " is not in the README";
   }

@@ -73,7 +73,7 @@ struct Launched {
 
 TEST(Launch, StepsInOrderWithEveryLineCurrentBeforeTheTimers) {
   Launched a;
-  const std::vector<std::string> expected = {"status", "menu 28", "signal 15", "signal 2",
+  const std::vector<std::string> expected = {"status", "menu 29", "signal 15", "signal 2",
                                              "signal 1", "timer", "timer", "timer"};
   EXPECT_EQ(a.host.calls, expected);
   EXPECT_EQ(a.host.intervals, (std::vector<double>{1.0, 0.1, 1.0}));
@@ -187,6 +187,20 @@ TEST(MenuActions, EveryActionInTheMenuNamesAControllerOperation) {
   }
   EXPECT_FALSE(performAction(w, "toggleEcoMode"));
   EXPECT_FALSE(performAction(w, ""));
+}
+
+// --match-actuator chooses the actuator for this run only; without it the
+// stored choice holds.
+TEST(Launch, TheActuatorOptionIsForThisRunOnly) {
+  Launched a({"wattwarden", "--match-actuator", "quota"}, {{"matchActuator", Value("phases")}});
+  EXPECT_EQ(a.w->matchActuator, MatchActuator::kQuota);
+  EXPECT_TRUE(a.w->matchActuatorChoices[1].checked);
+  EXPECT_EQ(*a.platform.machine().settings["matchActuator"].asString(), "phases");
+
+  Launched stored({"wattwarden"}, {{"matchActuator", Value("quota")}});
+  EXPECT_EQ(stored.w->matchActuator, MatchActuator::kQuota);
+  EXPECT_TRUE(stored.w->matchActuatorChoices[1].checked);
+  EXPECT_FALSE(stored.w->matchActuatorChoices[0].checked);
 }
 
 }  // namespace

@@ -271,7 +271,12 @@ TEST_P(LinuxCli, RestoreAllAndDumpCountTheUsersProcessesLikeProc) {
   EXPECT_TRUE(meter == "energy: RAPL" || meter.rfind("energy: APU sensor (", 0) == 0 ||
               meter.rfind("energy: estimated from CPU time, ", 0) == 0)
       << r.out;
-  EXPECT_EQ(r.out.substr(meterEnd + 1, 43), "would throttle: 0 processes\n\nnever slowed: ") << r.out;
+  // Then the actuator: the default, nothing being stored for this user.
+  const std::string actuator = "Match Charger actuator: phases\n";
+  ASSERT_EQ(r.out.substr(meterEnd + 1, actuator.size()), actuator) << r.out;
+  EXPECT_EQ(r.out.substr(meterEnd + 1 + actuator.size(), 43),
+            "would throttle: 0 processes\n\nnever slowed: ")
+      << r.out;
   // Root may write this machine's cgroup v1 cpu hierarchy; nobody else may.
   const bool budgets = ::geteuid() == 0 && uid_ == 0 &&
                        std::filesystem::exists("/sys/fs/cgroup/cpu/cpu.cfs_quota_us") &&

@@ -45,12 +45,13 @@ std::vector<std::string> describe(const std::vector<MenuEntry>& menu) {
   return out;
 }
 
-TEST(MenuLayout, TwentyEightEntriesWithBrightnessControlInTheirOrder) {
+TEST(MenuLayout, TwentyNineEntriesWithBrightnessControlInTheirOrder) {
   App a;
   a.platform.machine().loginStatus = LoginItemStatus::kEnabled;
   const auto menu = assembleMenu(a.w);
   const std::vector<std::string> expected = {
-      "Eco Mode ^e", "Match Charger ^m", "Charger rating >8", "Never Slow >16", "--",
+      "Eco Mode ^e", "Match Charger ^m", "Charger rating >8", "Match Charger actuator >2",
+      "Never Slow >16", "--",
       "\u2026 (disabled)", "\u2026 (disabled)", "\u2026 (disabled)", "\u2026 (disabled)",
       "\u2026 (disabled)", "--", "[brightness row]", "Screen off",
       "Calibrate display power\u2026", " (disabled)", "--", "\u2026 (disabled)",
@@ -58,14 +59,15 @@ TEST(MenuLayout, TwentyEightEntriesWithBrightnessControlInTheirOrder) {
       "\u2026 (disabled)", "\u2026 (disabled)", "--", "Launch at Login", "--",
       "Quit (restores all apps) ^q"};
   EXPECT_EQ(describe(menu), expected);
-  EXPECT_EQ(menu[3].item, &a.w.neverSlowItem);
-  EXPECT_FALSE(menu[3].exclusive);  // each application is a switch of its own
+  EXPECT_EQ(menu[4].item, &a.w.neverSlowItem);
+  EXPECT_FALSE(menu[4].exclusive);  // each application is a switch of its own
   EXPECT_TRUE(menu[2].exclusive);
-  EXPECT_EQ(menu[5].item, &a.w.battItem);
-  EXPECT_EQ(menu[6].item, &a.w.adapterItem);
-  EXPECT_EQ(menu[7].item, &a.w.timeItem);
-  EXPECT_EQ(menu[9].item, &a.w.liveItem);
-  EXPECT_EQ(menu[20].item, &a.w.energyItem);  // right after the three top rows
+  EXPECT_TRUE(menu[3].exclusive);
+  EXPECT_EQ(menu[6].item, &a.w.battItem);
+  EXPECT_EQ(menu[7].item, &a.w.adapterItem);
+  EXPECT_EQ(menu[8].item, &a.w.timeItem);
+  EXPECT_EQ(menu[10].item, &a.w.liveItem);
+  EXPECT_EQ(menu[21].item, &a.w.energyItem);  // right after the three top rows
   EXPECT_EQ(a.w.matchItem.tooltip,
             "Throttle the heaviest processes until the battery stops draining on AC");
   EXPECT_TRUE(a.w.loginItem.checked);
@@ -74,12 +76,12 @@ TEST(MenuLayout, TwentyEightEntriesWithBrightnessControlInTheirOrder) {
   EXPECT_EQ(a.w.quitItem.action, "quit");
 }
 
-TEST(MenuLayout, TwentyThreeEntriesWithoutBrightnessControl) {
+TEST(MenuLayout, TwentyFourEntriesWithoutBrightnessControl) {
   sim::Machine m = sim::defaultMachine();
   m.brightnessControl = false;
   App a(std::move(m));
   const auto menu = assembleMenu(a.w);
-  EXPECT_EQ(menu.size(), 23U);
+  EXPECT_EQ(menu.size(), 24U);
   for (const MenuEntry& e : menu) {
     EXPECT_NE(e.kind, MenuEntry::Kind::kBrightnessRow);
     if (e.item != nullptr) {

@@ -42,6 +42,7 @@ std::string join(const std::vector<std::string>& v) {
 const std::string kDefaultDump =
     "Eco Mode                      [off]\n"
     "Match Charger                 [off]\n"
+    "Match Charger actuator        [phases]\n"
     "--\n"
     "Battery: 80% \u2014 AC attached, discharging\n"
     "Charger: 30W pd charger  \u00B7  delivering 27.5W (20.1V 1.36A)\n"
@@ -146,14 +147,14 @@ TEST(MenuDump, EcoSwitchMovesTheSampleToTheEcoAverage) {
   ASSERT_EQ(world.run({"--menu-dump", "--eco"}), 0);
   auto expected = lines(kDefaultDump);
   expected[0] = kEcoOn;
-  expected[20] =
+  expected[21] =
       "Eco avg 34.24W  (gauge publishes every ~16s; needs several min in each mode)";
-  expected[21] = kWouldThrottle;
+  expected[22] = kWouldThrottle;
   EXPECT_EQ(world.out.str(), join(expected));
 }
 
-// Lines 8 to 11 of the default dump: the brightness block.
-constexpr size_t kBrightnessBlock = 7;
+// Lines 9 to 12 of the default dump: the brightness block.
+constexpr size_t kBrightnessBlock = 8;
 
 TEST(MenuDump, WithoutBrightnessControlNoBlockAndNoSeparator) {
   SimWorld world;
@@ -183,8 +184,8 @@ TEST(MenuDump, HiddenLiveLineTakesItsSeparatorWithIt) {
   world.machine().energyLibrary = false;
   ASSERT_EQ(world.run({"--menu-dump"}), 0);
   auto expected = lines(kDefaultDump);
-  expected[18] = "Energy: unavailable";  // without the library nothing is the meter
-  expected.erase(expected.begin() + 11, expected.begin() + 13);
+  expected[19] = "Energy: unavailable";  // without the library nothing is the meter
+  expected.erase(expected.begin() + 12, expected.begin() + 14);
   EXPECT_EQ(world.out.str(), join(expected));
 }
 
@@ -194,10 +195,10 @@ TEST(MenuDump, CalibratedPanelAndEnabledLoginItem) {
   world.machine().loginStatus = LoginItemStatus::kEnabled;
   ASSERT_EQ(world.run({"--menu-dump"}), 0);
   auto expected = lines(kDefaultDump);
-  expected[8] = "Display brightness: 75%  \u00B7  panel \u2248 4.1W here, 5.5W at full";
+  expected[9] = "Display brightness: 75%  \u00B7  panel \u2248 4.1W here, 5.5W at full";
   // 6.7 W short with 5.5 W of panel: even the dimmest level falls short.
-  expected[10] = "   Even at minimum brightness still short 2.7W";
-  expected[23] = "Launch at Login               [on]";
+  expected[11] = "   Even at minimum brightness still short 2.7W";
+  expected[24] = "Launch at Login               [on]";
   EXPECT_EQ(world.out.str(), join(expected));
 }
 
@@ -289,6 +290,7 @@ TEST_P(LinuxMenuDumps, WholeDump) {
   EXPECT_EQ(out, std::string(eco ? "Eco Mode                      [on]\n"
                                  : "Eco Mode                      [off]\n") +
                      "Match Charger                 [off]\n"
+                     "Match Charger actuator        [phases]\n"
                      "--\n" +
                      c.battery +
                      "--\n"
@@ -347,11 +349,12 @@ TEST_F(LinuxMenuDump, ThisMachine) {
   ASSERT_EQ(runMenuDump(ctx), 0);
   const auto v = lines(out.str());
   ASSERT_GE(v.size(), 12U) << out.str();
-  EXPECT_EQ(v[2], "--");
+  EXPECT_EQ(v[2].rfind("Match Charger actuator        [", 0), 0U) << v[2];
+  EXPECT_EQ(v[3], "--");
   if (!readPower(real->power())) {
-    EXPECT_EQ(v[3], "Battery: unavailable");
+    EXPECT_EQ(v[4], "Battery: unavailable");
   }
-  EXPECT_EQ(v[3].rfind("Battery: ", 0), 0U);
+  EXPECT_EQ(v[4].rfind("Battery: ", 0), 0U);
   const bool brightness = globals.dsGet && globals.dsSet;
   EXPECT_EQ(out.str().find("Display brightness") != std::string::npos, brightness);
   EXPECT_EQ(out.str().find("macOS"), std::string::npos) << out.str();

@@ -208,13 +208,13 @@ TEST(NeverSlowMenu, TickingTogglesTheRuleStoredAtOnceInForceAtTheNextTick) {
   EXPECT_EQ(dumped().find("Never Slow"), std::string::npos);  // no rule, no block
 }
 
-TEST(NeverSlowMenu, ASubmenuOfSwitchesRightAfterTheChargerRating) {
+TEST(NeverSlowMenu, ASubmenuOfSwitchesAfterTheChargerRatingAndTheActuator) {
   SimApp a;
   const auto menu = assembleMenu(a.w);
-  ASSERT_EQ(menu[3].kind, MenuEntry::Kind::kSubmenu);
-  EXPECT_EQ(menu[3].item->title, "Never Slow");
-  EXPECT_EQ(menu[3].children.size(), Warden::kNeverSlowSlots);
-  EXPECT_FALSE(menu[3].exclusive);
+  ASSERT_EQ(menu[4].kind, MenuEntry::Kind::kSubmenu);
+  EXPECT_EQ(menu[4].item->title, "Never Slow");
+  EXPECT_EQ(menu[4].children.size(), Warden::kNeverSlowSlots);
+  EXPECT_FALSE(menu[4].exclusive);
 }
 
 }  // namespace

@@ -62,6 +62,7 @@ TEST(Dump, TheBandLineFollowsTheStoredBudgetAndTheMechanism) {
                              "background band: CPU budget 40% of one CPU per application "
                              "(simulated)\n"
                              "energy: IOReport\n"
+                             "Match Charger actuator: phases\n"
                              "would throttle: 10 processes\n"),
             std::string::npos)
       << w.out.str();
@@ -70,6 +71,7 @@ TEST(Dump, TheBandLineFollowsTheStoredBudgetAndTheMechanism) {
   EXPECT_EQ(w.run({"--dump"}), 0);
   EXPECT_NE(w.out.str().find("\nbackground band: lower priority only (no CPU budget here)\n"
                              "energy: IOReport\n"
+                             "Match Charger actuator: phases\n"
                              "would throttle: 10 processes\n"),
             std::string::npos)
       << w.out.str();
@@ -85,6 +87,7 @@ TEST(Dump, ListsTheDefaultMachinesCandidatesByPid) {
             "frontmost (never throttled): Safari\n"
             "background band: CPU budget 25% of one CPU per application (simulated)\n"
             "energy: IOReport\n"
+            "Match Charger actuator: phases\n"
             "would throttle: 10 processes\n"
             "\n"
             "  420     ppid=1       Slack\n"
@@ -123,6 +126,7 @@ TEST(Dump, SortsCandidatesByPidAndSaysNilWithoutAFront) {
             "frontmost (never throttled): Front\n"
             "background band: CPU budget 25% of one CPU per application (simulated)\n"
             "energy: unavailable\n"
+            "Match Charger actuator: phases\n"
             "would throttle: 3 processes\n"
             "\n"
             "  120     ppid=900     c\n"
@@ -137,6 +141,7 @@ TEST(Dump, SortsCandidatesByPidAndSaysNilWithoutAFront) {
             "frontmost (never throttled): nil\n"
             "background band: CPU budget 25% of one CPU per application (simulated)\n"
             "energy: unavailable\n"
+            "Match Charger actuator: phases\n"
             "would throttle: 0 processes\n"
             "\n"
             "never slowed: 0\n");

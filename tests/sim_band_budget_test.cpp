@@ -2,6 +2,7 @@
 // budget the way the Linux band's groups do.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -147,6 +148,60 @@ TEST(SimBandBudget, TheConfiguredBudgetIsTheMechanismsAndTheModels) {
   ASSERT_EQ(platform.machine().leftoverReleases.size(), 2U);
   EXPECT_FALSE(platform.machine().leftoverReleases[0].everything);
   EXPECT_TRUE(platform.machine().leftoverReleases[1].everything);
+}
+
+// setBandQuota: a group's quota, the sum of what was asked for its members,
+// takes the place of the budget; leaving the band takes the quota with it.
+TEST(SimBandBudget, AGroupsQuotaReplacesTheBudget) {
+  // 600 and its child 601 share a group once both are in the band; 700 is
+  // a group of its own. Demands: 600 1 CPU, 601 2 CPUs, 700 1.5 CPUs.
+  sim::SimPlatform platform(machineWith({{600, 1, 4.0, false},
+                                         {601, 600, 8.0, false},
+                                         {700, 1, 6.0, false},
+                                         {800, 1, 4.0, false}},
+                                        25));
+  sim::Machine& m = platform.machine();
+  ProcessSource& source = platform.processes();
+  ASSERT_TRUE(source.bandQuotaAvailable());
+  EXPECT_TRUE(source.setBandQuota(600, 0.5).ok());
+  EXPECT_TRUE(source.setBandQuota(601, 1.0).ok());
+  EXPECT_TRUE(source.setBandQuota(700, 0.75).ok());
+  EXPECT_TRUE(source.setBackgroundState(4, 800, 4096).ok());  // the fixed budget
+  std::map<int32_t, double> shares = sharesByPid(m);
+  EXPECT_DOUBLE_EQ(shares[600], 1.5 / 3.0);
+  EXPECT_DOUBLE_EQ(shares[601], 1.5 / 3.0);
+  EXPECT_DOUBLE_EQ(shares[700], 0.75 / 1.5);
+  EXPECT_DOUBLE_EQ(shares[800], 0.25);
+
+  // A rewrite changes the quota only; a quota above the demand slows nothing.
+  EXPECT_TRUE(source.setBandQuota(700, 2.0).ok());
+  EXPECT_DOUBLE_EQ(sharesByPid(m)[700], 1.0);
+  ASSERT_EQ(m.quotaLog.size(), 4U);
+  EXPECT_TRUE(m.quotaLog[0].entered);
+  EXPECT_FALSE(m.quotaLog[3].entered);
+  EXPECT_EQ(m.quotaLog[3].cpus, 2.0);
+
+  // Out of the band: no quota left behind, and back in, the fixed budget.
+  EXPECT_TRUE(source.setBackgroundState(4, 700, 0).ok());
+  EXPECT_FALSE(m.process(700)->bandQuota);
+  EXPECT_DOUBLE_EQ(sharesByPid(m)[700], 1.0);
+  EXPECT_TRUE(source.setBackgroundState(4, 700, 4096).ok());
+  EXPECT_DOUBLE_EQ(sharesByPid(m)[700], 0.25 / 1.5);
+}
+
+TEST(SimBandBudget, NoQuotaWhereTheBandHasNoBudget) {
+  sim::Machine machine = machineWith({{600, 1, 4.0, false}}, 25);
+  machine.bandWithoutBudget = "lower priority only (no CPU budget here)";
+  sim::SimPlatform platform(std::move(machine));
+  ProcessSource& source = platform.processes();
+  EXPECT_FALSE(source.bandQuotaAvailable());
+  EXPECT_EQ(source.setBandQuota(600, 0.5).error, ENOTSUP);
+  EXPECT_FALSE(platform.machine().process(600)->background);
+  EXPECT_EQ(source.setBandQuota(999, 0.5).error, ENOTSUP);
+
+  sim::SimPlatform budget(machineWith({{600, 1, 4.0, false}}, 25));
+  EXPECT_EQ(budget.processes().setBandQuota(999, 0.5).error, ESRCH);
+  EXPECT_EQ(budget.processes().setBandQuota(600, 0.0).error, EINVAL);
 }
 
 }  // namespace

@@ -2,21 +2,26 @@
 
 # The options that go with `option` on one command line: a command takes only
 # the switches that change it (--json: --power, --live, --dump; --eco and
-# --match: --menu-dump and the application), a switch only what it changes.
+# --match: --menu-dump and the application; --match-actuator: those and
+# --dump), a switch only what it changes.
 function __wattwarden_joins --argument-names option
     switch $option
-        case --power --live --dump
+        case --power --live
             echo --json
+        case --dump
+            printf '%s\n' --json --match-actuator
         case --menu-dump
-            printf '%s\n' --eco --match
+            printf '%s\n' --eco --match --match-actuator
         case --json
-            printf '%s\n' --power --live --dump
+            printf '%s\n' --power --live --dump --match-actuator
         case --eco
-            printf '%s\n' --match --headless --menu-dump
+            printf '%s\n' --match --headless --menu-dump --match-actuator
         case --match
-            printf '%s\n' --eco --headless --menu-dump
+            printf '%s\n' --eco --headless --menu-dump --match-actuator
         case --headless
-            printf '%s\n' --eco --match
+            printf '%s\n' --eco --match --match-actuator
+        case --match-actuator
+            printf '%s\n' --eco --match --headless --menu-dump --dump --json
     end
 end
 
@@ -26,7 +31,7 @@ end
 function __wattwarden_fits --argument-names candidate
     set -l options --power --live --calibrate --menu-dump --dump --throttle-pid \
         --restore-pid --restore-all --cpu-budget --charger-watts --never-slow \
-        --allow-slow --help --version --eco --match --headless --json
+        --allow-slow --help --version --eco --match --headless --json --match-actuator
     set -l words (commandline -opc)
     set -e words[1]
     set -l skip 0
@@ -37,7 +42,7 @@ function __wattwarden_fits --argument-names candidate
         end
         contains -- $word $options; or continue
         contains -- $word --throttle-pid --restore-pid --cpu-budget --charger-watts --never-slow \
-            --allow-slow; and set skip 1
+            --allow-slow --match-actuator; and set skip 1
         test "$word" = "$candidate"; and return 1
         contains -- $candidate (__wattwarden_joins $word); or return 1
     end
@@ -76,7 +81,10 @@ complete -c wattwarden -n '__wattwarden_fits --eco' -l eco -d 'Eco Mode on for t
 complete -c wattwarden -n '__wattwarden_fits --match' -l match -d 'Match Charger on for this run'
 complete -c wattwarden -n '__wattwarden_fits --headless' -l headless -d 'Run without a tray icon'
 complete -c wattwarden -n '__wattwarden_fits --json' -l json -d 'Print --power, --live or --dump as JSON'
+complete -c wattwarden -n '__wattwarden_fits --match-actuator' -l match-actuator -x -d 'How Match Charger slows processes, for this run'
 
 # The options' values. A budget is a number to type: nothing is offered.
 complete -c wattwarden -n '__fish_prev_arg_in --throttle-pid --restore-pid' -x -a '(__wattwarden_pids)'
 complete -c wattwarden -n '__fish_prev_arg_in --charger-watts' -x -a reported -d 'As the machine reports it'
+complete -c wattwarden -n '__fish_prev_arg_in --match-actuator' -x -a phases -d 'In the band for part of each cycle'
+complete -c wattwarden -n '__fish_prev_arg_in --match-actuator' -x -a quota -d 'Held in the band under a CPU quota'

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/commands.h"
+#include "app/match_actuator.h"
 #include "app/usage.h"
 #include "energy/cpu_power_model.h"
 
@@ -30,6 +31,14 @@ int runApplication(CommandContext& ctx) {
     ctx.err << "wattwarden: background band: " << mechanism.description << "\n";
   }
   return ctx.application();
+}
+
+// "--match-actuator" with a value that is not one: the error, and true.
+bool badMatchActuator(CommandContext& ctx) {
+  const MatchActuatorOption option = matchActuatorOption(ctx.args);
+  if (!option.given || option.value) return false;
+  ctx.err << option.error << "\n";
+  return true;
 }
 
 int notInThisBuild(CommandContext& ctx, std::string_view what) {
@@ -107,8 +116,12 @@ int dispatch(CommandContext& ctx) {
   if (has(args, "--power")) return runPowerReport(ctx);
   if (has(args, "--live")) return runLiveTable(ctx);
   if (has(args, "--calibrate")) return runCalibrateCommand(ctx);
-  if (has(args, "--menu-dump")) return runMenuDump(ctx);
+  if (has(args, "--menu-dump")) {
+    if (badMatchActuator(ctx)) return 2;
+    return runMenuDump(ctx);
+  }
   if (has(args, "--dump")) {
+    if (badMatchActuator(ctx)) return 2;
     configureForCommand(ctx);  // so the band's line shows this user's budget
     return runDump(ctx);
   }
@@ -120,6 +133,7 @@ int dispatch(CommandContext& ctx) {
     ctx.out << "wattwarden " << WW_VERSION << "\n";
     return 0;
   }
+  if (badMatchActuator(ctx)) return 2;
   if (ctx.application) return runApplication(ctx);
   return notInThisBuild(ctx, "the menu-bar application");
 }

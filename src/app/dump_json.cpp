@@ -30,6 +30,7 @@ std::string dumpJson(const DumpFacts& facts) {
   j["process_count"] = facts.processCount;
   j["frontmost"] = orNull(facts.frontmost);
   j["background_band"] = facts.band;
+  j["match_actuator"] = facts.matchActuator;
   j["would_throttle"] = std::move(list);
   j["energy_meter"] = energyMeterText(facts.meter);
   j["energy_estimated"] = facts.meter.estimate();

@@ -34,6 +34,7 @@ struct DumpFacts {
   EnergyMeterInfo meter;                 // what the energy figures come from
   std::vector<KeptEntry> kept;           // never slowed, with the reason of each
   std::optional<std::string> mediaNotice;  // why media use cannot be seen here
+  std::string matchActuator;             // which actuator Match Charger uses (matchActuatorText)
 };
 std::string dumpJson(const DumpFacts& facts);
 

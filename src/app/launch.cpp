@@ -36,6 +36,11 @@ void Warden::applicationDidFinishLaunching(AppHost& host, const std::vector<std:
   if (hasArg(args, "--eco")) eco = true;
   if (hasArg(args, "--match")) matchCharger = true;
   if (eco) matchCharger = false;
+  // Checked by the dispatch before the application starts.
+  if (const MatchActuatorOption option = matchActuatorOption(args); option.value) {
+    matchActuator = *option.value;
+    markMatchActuator();
+  }
   ecoItem.checked = eco;
   matchItem.checked = matchCharger;
   setSymbol();

@@ -5,6 +5,7 @@
 
 #include "app/warden.h"
 #include "governor/duty_cycle.h"
+#include "governor/duty_quota.h"
 #include "governor/fast_tick_need.h"
 #include "governor/live_load.h"
 #include "procs/match_candidates.h"
@@ -13,13 +14,24 @@
 namespace ww {
 namespace {
 
-// Carries a phase's effects out on the machine and in `throttled`.
-class WardenDuty final : public DutyActuator {
+// Carries a phase's effects out on the machine and in `throttled`. With
+// `measure` the cycle start's listing also measures the CPU rates the quota
+// actuator needs, from the same reads.
+class WardenDuty final : public QuotaActuator {
  public:
-  explicit WardenDuty(Warden& w) : w_(w) {}
+  explicit WardenDuty(Warden& w, bool measure = false) : w_(w), measure_(measure) {}
 
   std::vector<int32_t> candidatePids() override {
-    const ProcessTable candidates = w_.matchCandidates(snapshot(w_.platform().processes()));
+    ProcessTable table;
+    if (measure_) {
+      std::vector<CpuTicksSample> ticks;
+      table = snapshot(w_.platform().processes(), ticks);
+      w_.unheldRates.observe(ticks, seconds(w_.platform().clock().now().time_since_epoch()),
+                             w_.throttled);
+    } else {
+      table = snapshot(w_.platform().processes());
+    }
+    const ProcessTable candidates = measure_ ? rankedUnheld(table) : w_.matchCandidates(table);
     std::vector<int32_t> pids;
     pids.reserve(candidates.size());
     for (const Proc& p : candidates) pids.push_back(p.pid);
@@ -35,9 +47,57 @@ class WardenDuty final : public DutyActuator {
     }
   }
 
+  // The candidates with each held member weighed by the power it would draw
+  // unheld: its measured power scaled by its own rate unheld over the rate
+  // it ran at in the last window. Held down, a member measures light, and ranked by
+  // that it would leave the set at the next cycle start (or fall under the
+  // candidates' floor), run free for a cycle and come back, which swings the
+  // load by its whole excess. Called after the listing has been taken in.
+  ProcessTable rankedUnheld(const ProcessTable& table) {
+    std::unordered_map<int32_t, double> watts = w_.top.pidWatts;
+    for (const QuotaMember& m : w_.quotaHold.members) {
+      const auto it = watts.find(m.pid);
+      const std::optional<double> own = w_.unheldRates.rate(m.pid);
+      const std::optional<double> recent = w_.unheldRates.recentRate(m.pid);
+      if (it == watts.end() || !own || !recent || *recent <= 0) continue;
+      const double unheld = *own / *recent;
+      if (unheld > 1.0) it->second *= unheld;
+    }
+    return ww::matchCandidates(table, watts, w_.platform().workspace(), w_.platform().processes(),
+                               w_.globals(), w_.platform().processes().ownPid());
+  }
+
+  std::optional<double> unheldRate(int32_t pid, const std::vector<int32_t>& set) override {
+    std::vector<int32_t> others = set;
+    std::erase(others, pid);
+    return w_.unheldRates.treeRate(pid, others);
+  }
+
+  double budgetCpus() override { return w_.globals().cpuBudgetPercent / 100.0; }
+
+  int32_t applicationOf(int32_t pid) override { return w_.unheldRates.topOf(pid); }
+
+  void setQuota(int32_t pid, double cpus) override {
+    (void)w_.platform().processes().setBandQuota(pid, cpus);
+    w_.throttled.insert(pid);
+    w_.unheldRates.markHeld(pid);
+  }
+
  private:
   Warden& w_;
+  bool measure_;
 };
+
+// Lets go of the duty set the way the actuator that holds it took it, and
+// leaves the duty law's state alone.
+void releaseHeldSet(DutyState& s, QuotaHold& h, MatchActuator acting, DutyActuator& actuator) {
+  if (acting == MatchActuator::kQuota) {
+    releaseQuotaHold(s, h, actuator);
+  } else if (s.dutyDemoted) {
+    for (const int32_t pid : s.dutySet) actuator.setBand(pid, false);
+    s.dutyDemoted = false;
+  }
+}
 
 }  // namespace
 
@@ -46,8 +106,25 @@ void Warden::fastTick() {
   if (matchCharger && lastPower && lastPower->acAttached && lastPower->adapter) {
     if (sampled) noteFlowSample(dutyState.capFlow, live.lastSampleW);
     const double error = controlLoad(live) - dutyCap(dutyState, lastPower->adapter->ratedW);
-    WardenDuty actuator(*this);
-    dutyStep(dutyState, error, actuator);
+    // A change of actuator waits for the cycle start: the old one lets go
+    // of the set, the new one takes it from there.
+    if (dutyState.dutyPhase == 0) {
+      const MatchActuator wanted = runningActuator();
+      if (wanted != acting_) {
+        WardenDuty release(*this);
+        releaseHeldSet(dutyState, quotaHold, acting_, release);
+        // Rates measured before may span the other actuator's holds.
+        unheldRates = UnheldRates{};
+        acting_ = wanted;
+      }
+    }
+    if (acting_ == MatchActuator::kQuota) {
+      WardenDuty actuator(*this, /*measure=*/dutyState.dutyPhase == 0);
+      quotaStep(dutyState, quotaHold, error, actuator);
+    } else {
+      WardenDuty actuator(*this);
+      dutyStep(dutyState, error, actuator);
+    }
     return;
   }
   if (dutyState.dutyDemoted) releaseDuty();
@@ -57,7 +134,17 @@ void Warden::fastTick() {
 
 void Warden::releaseDuty() {
   WardenDuty actuator(*this);
+  // The quota's members are members of the duty set: its release takes
+  // them out of the band, which undoes their quotas.
   ww::releaseDuty(dutyState, actuator);
+  quotaHold.members.clear();
+  // What ran meanwhile (Eco Mode, another hold) would blur the next rates.
+  unheldRates = UnheldRates{};
+}
+
+MatchActuator Warden::runningActuator() {
+  if (matchActuator != MatchActuator::kQuota) return MatchActuator::kPhases;
+  return runningMatchActuator(matchActuator, platform().processes().bandQuotaAvailable());
 }
 
 void Warden::followFastTickNeed() {

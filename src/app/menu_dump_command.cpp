@@ -1,10 +1,11 @@
-// --menu-dump [--eco] [--match]: the menu as text, after the controller has
+// --menu-dump [--eco] [--match] [--match-actuator phases|quota]: the menu as text, after the controller has
 // run its update steps twice in dry run. Changes no process and no setting.
 #include <algorithm>
 #include <chrono>
 #include <string>
 
 #include "app/commands.h"
+#include "app/match_actuator.h"
 #include "app/warden.h"
 #include "util/format.h"
 
@@ -30,6 +31,10 @@ int runMenuDump(CommandContext& ctx) {
   // The switches only turn a mode on, and only for this run.
   if (hasArg(ctx.args, "--eco")) w.eco = true;
   if (hasArg(ctx.args, "--match")) w.matchCharger = true;
+  // Checked by the dispatch.
+  if (const MatchActuatorOption option = matchActuatorOption(ctx.args); option.value) {
+    w.matchActuator = *option.value;
+  }
 
   w.updateThrottling();
   w.updatePower();
@@ -40,6 +45,11 @@ int runMenuDump(CommandContext& ctx) {
   std::ostream& out = ctx.out;
   out << switchLine("Eco Mode", w.eco) << "\n";
   out << switchLine("Match Charger", w.matchCharger) << "\n";
+  out << format("%-30s[%s]", "Match Charger actuator",
+                matchActuatorText(w.matchActuator,
+                                  ctx.platform.processes().bandQuotaAvailable())
+                    .c_str())
+      << "\n";
   out << "--\n";
   for (const MenuItem* item : {&w.battItem, &w.adapterItem, &w.timeItem, &w.drawItem}) {
     if (!item->hidden) out << item->title << "\n";

@@ -21,6 +21,9 @@ std::vector<MenuEntry> assembleMenu(Warden& w) {
   menu.push_back(entry(w.matchItem));
   w.chargerRatingItem.tooltip = "The charger's rating Match Charger uses when the machine reports none";
   menu.push_back({MenuEntry::Kind::kSubmenu, &w.chargerRatingItem, w.chargerRatingChoices});
+  w.matchActuatorItem.tooltip = "How Match Charger slows its processes down";
+  w.markMatchActuator();
+  menu.push_back({MenuEntry::Kind::kSubmenu, &w.matchActuatorItem, w.matchActuatorChoices});
   w.neverSlowItem.tooltip = "Applications Eco Mode and Match Charger never slow";
   menu.push_back({MenuEntry::Kind::kSubmenu, &w.neverSlowItem, w.neverSlowChoices, false});
   menu.push_back(separator());

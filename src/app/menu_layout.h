@@ -21,9 +21,10 @@ struct MenuEntry {
 // Assembles the menu from the controller's items: sets the information
 // items disabled, the tooltip of Match Charger, the login item's check mark
 // from the login-item service, and creates the quit item. The charger
-// rating's submenu follows Match Charger, then the Never Slow submenu. The brightness block (separator,
-// row, screen-off, calibration, break-even) is there only when both
-// brightness entry points are. 28 entries with it, 23 without.
+// rating's submenu follows Match Charger, then the actuator's, then the
+// Never Slow submenu. The brightness block (separator, row, screen-off,
+// calibration, break-even) is there only when both brightness entry points
+// are. 29 entries with it, 24 without.
 std::vector<MenuEntry> assembleMenu(Warden& w);
 
 }  // namespace ww

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/charger_rating.h"
+#include "app/match_actuator.h"
 #include "app/warden.h"
 #include "procs/never_slow.h"
 
@@ -27,6 +28,11 @@ bool performAction(Warden& w, std::string_view action) {
   // The charger rating's choices carry their figure: "chargerWatts:65".
   if (const auto watts = chargerWattsFromAction(action)) {
     w.chooseChargerRating(*watts);
+    return true;
+  }
+  // The actuator's choices carry their name: "matchActuator:quota".
+  if (const auto actuator = matchActuatorFromAction(action)) {
+    w.chooseMatchActuator(*actuator);
     return true;
   }
   // The Never Slow choices carry their application's name: "neverSlow:Firefox".

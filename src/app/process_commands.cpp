@@ -5,6 +5,7 @@
 
 #include "app/commands.h"
 #include "app/json_output.h"
+#include "app/match_actuator.h"
 #include "energy/cpu_power_model.h"
 #include "procs/eco_candidates.h"
 #include "procs/kept_apps.h"
@@ -46,6 +47,14 @@ int runDump(CommandContext& ctx) {
   const std::optional<std::string> frontName = front ? front->name : std::nullopt;
   const std::string band = source.bandMechanism().description;
   const EnergyMeterInfo meter = ctx.platform.energyMeter();
+  // The actuator the application would use: the option's for this run, or
+  // the stored one.
+  MatchActuator chosen = ctx.globals.store ? storedMatchActuator(*ctx.globals.store)
+                                           : MatchActuator::kPhases;
+  if (const MatchActuatorOption option = matchActuatorOption(ctx.args); option.value) {
+    chosen = *option.value;
+  }
+  const std::string actuator = matchActuatorText(chosen, source.bandQuotaAvailable());
   // What is kept this instant: no grace period is running yet.
   MediaActivity& media = ctx.platform.media();
   const std::optional<std::string> mediaNotice = media.notice();
@@ -60,13 +69,14 @@ int runDump(CommandContext& ctx) {
             [](const Proc& a, const Proc& b) { return a.pid < b.pid; });
   if (ctx.json) {
     ctx.out << dumpJson({source.realUid(), table.size(), frontName, band, std::move(candidates),
-                         meter, kept.entries, mediaNotice});
+                         meter, kept.entries, mediaNotice, actuator});
     return 0;
   }
   ctx.out << "processes owned by uid " << source.realUid() << ": " << table.size() << "\n";
   ctx.out << "frontmost (never throttled): " << frontName.value_or("nil") << "\n";
   ctx.out << "background band: " << band << "\n";
   ctx.out << "energy: " << energyMeterText(meter) << "\n";
+  ctx.out << "Match Charger actuator: " << actuator << "\n";
   ctx.out << "would throttle: " << candidates.size() << " processes\n\n";
   for (const Proc& p : candidates) {
     ctx.out << format("  %-7d ppid=%-7d ", p.pid, p.ppid) << p.name << "\n";

@@ -33,6 +33,7 @@ Warden::Warden(Platform& platform, const Globals& globals)
       globals_(globals),
       self_(std::make_shared<Warden*>(this)) {
   live.windowStart = platform.clock().now();
+  matchActuator = storedMatchActuator(*globals.store);
   throttled.reserve(256);  // the fast tick moves pids in and out without allocating
   displayWattsSpan = storedDouble(*globals.store, "panelWattSpan");
   displayWattsDrift = storedDouble(*globals.store, "panelWattDrift");
@@ -59,6 +60,10 @@ Warden::Warden(Platform& platform, const Globals& globals)
   neverSlowItem = item("Never Slow");
   for (MenuItem& choice : neverSlowChoices) choice.checkable = true;
   markNeverSlow({});
+  matchActuatorItem = item("Match Charger actuator");
+  matchActuatorChoices[0] = item("Duty-cycle phases", matchActuatorAction(MatchActuator::kPhases));
+  matchActuatorChoices[1] = item("CPU quota (smooth)", matchActuatorAction(MatchActuator::kQuota));
+  for (MenuItem& choice : matchActuatorChoices) choice.checkable = true;
   liveItem = item(kEllipsis);
   brightItem = item("");
   brightSlider = Slider{0.5, 0.0, 1.0, {}, false};

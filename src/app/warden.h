@@ -22,6 +22,7 @@
 
 #include "app/app_host.h"
 #include "app/eco_stats.h"
+#include "app/match_actuator.h"
 #include "startup/globals.h"
 #include "app/menu_model.h"
 #include "display/calibration_run.h"
@@ -29,6 +30,8 @@
 #include "energy/soc_meter.h"
 #include "energy/top_consumers.h"
 #include "governor/duty_cycle.h"
+#include "governor/duty_quota.h"
+#include "governor/unheld_rates.h"
 #include "governor/live_load.h"
 #include "platform/platform.h"
 #include "platform/task_queues.h"
@@ -83,6 +86,12 @@ class Warden {
                                 // nonSoCSincePublish, windowStart, liveLoadW, emaCPU, emaGPU,
                                 // lastSampleW
   DutyState dutyState;          // duty, dutyPhase, dutyDemoted, dutySet, dutyCount, effectiveCap
+  // Match Charger's actuator as chosen (the setting "matchActuator", or
+  // --match-actuator for the run), the members the quota actuator holds,
+  // and each process's CPU rate while nothing held it down.
+  MatchActuator matchActuator = MatchActuator::kPhases;
+  QuotaHold quotaHold;
+  UnheldRates unheldRates;
   std::optional<double> displayWattsSpan;
   std::optional<double> displayWattsDrift;
   bool calibrating = false;
@@ -109,6 +118,8 @@ class Warden {
   static constexpr size_t kNeverSlowSlots = 16;
   MenuItem neverSlowItem;
   std::array<MenuItem, kNeverSlowSlots> neverSlowChoices;
+  MenuItem matchActuatorItem;  // the "Match Charger actuator" submenu's title
+  std::array<MenuItem, 2> matchActuatorChoices;  // phases, CPU quota; the chosen one checked
   MenuItem liveItem;
   MenuItem brightItem;  // holds the brightness row (label above slider)
   Slider brightSlider;
@@ -184,6 +195,15 @@ class Warden {
   // Adds the rule for this name, or takes it out when there is one; stored
   // at once, in force from the next tick.
   void toggleNeverSlow(const std::string& name);
+  // Stores the actuator and checks its choice; a set held the other way is
+  // released at the next cycle start, where the new actuator takes over.
+  void chooseMatchActuator(MatchActuator actuator);
+  // Sets the choices' checks, and greys the quota where the band cannot
+  // take one.
+  void markMatchActuator();
+  // The actuator Match Charger uses now: the quota only where the band can
+  // take one.
+  MatchActuator runningActuator();
   void quit();
   void setSymbol();
 
@@ -225,6 +245,8 @@ class Warden {
   // ends, and whether the fast timer runs there.
   AppHost* timerHost_ = nullptr;
   bool fastTimerActive_ = false;
+  // The actuator that holds the duty set; it changes only at a cycle start.
+  MatchActuator acting_ = MatchActuator::kPhases;
   bool learnedThisRun_ = false;
   size_t windowsSinceLearned_ = 0;
 

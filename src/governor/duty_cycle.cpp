@@ -31,12 +31,7 @@ void adjustCount(DutyState& s, double error) {
 // the band now, so that every member is in the band exactly while
 // `dutyDemoted` holds.
 void renewSet(DutyState& s, DutyActuator& actuator) {
-  const std::vector<int32_t> candidates = actuator.candidatePids();
-  const int available = std::max<int>(1, static_cast<int>(candidates.size()));
-  s.dutyCount = std::min(s.dutyCount, available);
-  const size_t take = std::min(candidates.size(), static_cast<size_t>(s.dutyCount));
-  std::vector<int32_t> next(candidates.begin(), candidates.begin() + static_cast<ptrdiff_t>(take));
-
+  std::vector<int32_t> next = nextDutySet(s, actuator.candidatePids());
   for (const int32_t pid : s.dutySet) {
     if (!contains(next, pid)) actuator.setBand(pid, false);
   }
@@ -56,14 +51,23 @@ double dutyCap(const DutyState& s, int ratedW) {
 
 int backgroundPhases(double duty) { return static_cast<int>(std::lround(duty * kDutyPhases)); }
 
-void dutyStep(DutyState& s, double error, DutyActuator& actuator) {
+void dutyLaw(DutyState& s, double error) {
   if (s.dutyPhase % kDutyUpdateEvery == 0 && std::abs(error) > kDutyDeadbandW) {
     moveDuty(s, error);
   }
-  if (s.dutyPhase == 0) {
-    adjustCount(s, error);
-    renewSet(s, actuator);
-  }
+  if (s.dutyPhase == 0) adjustCount(s, error);
+}
+
+std::vector<int32_t> nextDutySet(DutyState& s, const std::vector<int32_t>& candidates) {
+  const int available = std::max<int>(1, static_cast<int>(candidates.size()));
+  s.dutyCount = std::min(s.dutyCount, available);
+  const size_t take = std::min(candidates.size(), static_cast<size_t>(s.dutyCount));
+  return {candidates.begin(), candidates.begin() + static_cast<ptrdiff_t>(take)};
+}
+
+void dutyStep(DutyState& s, double error, DutyActuator& actuator) {
+  dutyLaw(s, error);
+  if (s.dutyPhase == 0) renewSet(s, actuator);
   const bool inBand = s.dutyPhase < backgroundPhases(s.duty);
   if (inBand != s.dutyDemoted) {
     s.dutyDemoted = inBand;

@@ -61,6 +61,16 @@ double dutyCap(const DutyState& s, int ratedW);
 // duty × 20 to the nearest integer, halves away from zero.
 int backgroundPhases(double duty);
 
+// The duty law of one phase, whichever actuator carries it out: at an
+// update phase `duty` moves by the error outside the deadband; at a cycle
+// start the wanted count grows while saturated or shrinks while idle. The
+// phase is not advanced.
+void dutyLaw(DutyState& s, double error);
+
+// The next duty set from the candidates, best first: the first `dutyCount`
+// of them, `dutyCount` brought down to the number of candidates (at least 1).
+std::vector<int32_t> nextDutySet(DutyState& s, const std::vector<int32_t>& candidates);
+
 // One phase of the cycle against `error` = load − cap (positive: too much
 // load). Outside a cycle start this is arithmetic plus, on a change of band,
 // one setBand per duty-set member; it allocates nothing itself.

@@ -5,20 +5,35 @@
 
 namespace ww {
 
-ProcessTable snapshot(ProcessSource& source) {
+namespace {
+
+ProcessTable listUserProcesses(ProcessSource& source, std::vector<CpuTicksSample>* ticks) {
   ProcessTable table;
   auto pids = source.listPids();
   if (!pids || pids->empty()) return table;
   const uint32_t uid = source.realUid();
   table.reserve(pids->size());
+  if (ticks != nullptr) ticks->reserve(pids->size());
   for (const int32_t pid : *pids) {
     if (pid <= 0) continue;
     auto info = source.shortInfo(pid);
     if (!info || info->uid != uid) continue;
     const std::string_view comm = std::string_view(info->comm).substr(0, info->comm.find('\0'));
     table.push_back(Proc{pid, static_cast<int32_t>(info->ppid), sanitizeUtf8(comm)});
+    if (ticks != nullptr) {
+      ticks->push_back({pid, static_cast<int32_t>(info->ppid), info->cpuTicks});
+    }
   }
   return table;
+}
+
+}  // namespace
+
+ProcessTable snapshot(ProcessSource& source) { return listUserProcesses(source, nullptr); }
+
+ProcessTable snapshot(ProcessSource& source, std::vector<CpuTicksSample>& ticks) {
+  ticks.clear();
+  return listUserProcesses(source, &ticks);
 }
 
 SysResult setBackground(ProcessSource& source, const Globals& g, int32_t pid, bool on) {

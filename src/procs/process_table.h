@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/process_source.h"
 #include "procs/proc.h"
@@ -16,6 +17,19 @@ struct Globals;
 // The processes whose owner is the real user running the program, in the
 // kernel's listing order; empty when the listing fails.
 ProcessTable snapshot(ProcessSource& source);
+
+// One process of a listing: its parent and the CPU time it has used (user
+// and system), in the kernel's clock ticks; nothing where the platform does
+// not say.
+struct CpuTicksSample {
+  int32_t pid = 0;
+  int32_t ppid = 0;
+  std::optional<uint64_t> ticks;
+};
+
+// The same table, and each of its processes' CPU time from the same reads
+// into `ticks` (cleared first).
+ProcessTable snapshot(ProcessSource& source, std::vector<CpuTicksSample>& ticks);
 
 // Moves one process (pid at least 0) into the background band or out of it.
 // On failure the result carries the system's error number.

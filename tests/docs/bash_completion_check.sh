@@ -47,14 +47,17 @@ while IFS='|' read -r line expected; do
 done <<'CASES'
 wattwarden --p|--power
 wattwarden --power --|--json
-wattwarden --json --|--dump --live --power
+wattwarden --json --|--dump --live --match-actuator --power
 wattwarden --live --json --|
-wattwarden --menu-dump --|--eco --match
-wattwarden --eco --|--headless --match --menu-dump
-wattwarden --headless --|--eco --match
+wattwarden --menu-dump --|--eco --match --match-actuator
+wattwarden --eco --|--headless --match --match-actuator --menu-dump
+wattwarden --headless --|--eco --match --match-actuator
 wattwarden --restore-all --|
 wattwarden --throttle-pid 12 --|
 wattwarden --charger-watts |reported
+wattwarden --match-actuator |phases quota
+wattwarden --match-actuator q|quota
+wattwarden --dump --match-actuator quota --|--json
 wattwarden --charger-watts re|reported
 wattwarden --charger-watts 6|
 wattwarden --cpu-budget |

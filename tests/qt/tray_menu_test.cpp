@@ -89,7 +89,9 @@ TEST(TrayMenu, EntriesTitlesFlagsKeysAndChecksInOrder) {
     std::vector<std::string> expected;
   };
   const std::vector<std::string> head = {"Eco Mode Ctrl+E [ ]", "Match Charger Ctrl+M [ ]",
-                                         "[submenu] Charger rating", "[submenu] Never Slow", "--",
+                                         "[submenu] Charger rating",
+                                         "[submenu] Match Charger actuator",
+                                         "[submenu] Never Slow", "--",
                                          "info (disabled)", "info (disabled)", "info (disabled)",
                                          "info (disabled)", "info (disabled)"};
   const std::vector<std::string> tail = {"--", "info (disabled)", "info (disabled)",
@@ -117,7 +119,7 @@ TEST(TrayMenu, EntriesTitlesFlagsKeysAndChecksInOrder) {
     SCOPED_TRACE(c.name);
     Menu m(c.style, c.brightness);
     const auto lines = describe(m.tray->menu());
-    EXPECT_EQ(lines.size(), c.brightness ? 28U : 23U);
+    EXPECT_EQ(lines.size(), c.brightness ? 29U : 24U);
     EXPECT_EQ(shape(lines), c.expected);
   }
 }
@@ -271,6 +273,33 @@ TEST(TrayMenu, NeverSlowSubmenuTogglesEachApplicationOnItsOwn) {
   m.platform.clock().sleepFor(std::chrono::seconds(1));
   m.w.updateThrottling();
   EXPECT_TRUE(m.platform.machine().process(430)->background);
+}
+
+TEST(TrayMenu, ActuatorSubmenuStoresTheChoiceAndGreysTheQuotaWithoutABudget) {
+  Menu m;
+  QAction* title = m.titled("Match Charger actuator");
+  ASSERT_NE(title, nullptr);
+  QMenu* choices = title->menu();
+  ASSERT_NE(choices, nullptr);
+  auto shown = [&] {
+    std::vector<std::string> out;
+    for (QAction* a : choices->actions()) {
+      out.push_back(a->text().toStdString() + (a->isChecked() ? " [x]" : " [ ]") +
+                    (a->isEnabled() ? "" : " (disabled)"));
+    }
+    return out;
+  };
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Duty-cycle phases [x]", "CPU quota (smooth) [ ]"}));
+  choices->actions()[1]->trigger();
+  EXPECT_EQ(m.performed.back(), "matchActuator:quota");
+  EXPECT_EQ(m.platform.machine().settings.at("matchActuator"), Value("quota"));
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Duty-cycle phases [ ]", "CPU quota (smooth) [x]"}));
+
+  m.platform.machine().bandWithoutBudget = "lower priority only (no CPU budget here)";
+  m.w.markMatchActuator();
+  m.tray->sync();
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Duty-cycle phases [ ]",
+                                               "CPU quota (smooth) [x] (disabled)"}));
 }
 
 }  // namespace

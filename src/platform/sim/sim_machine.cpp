@@ -139,6 +139,7 @@ std::vector<double> bandShares(const Machine& m) {
   // is one group, named by its first process in the listing.
   std::vector<size_t> group(n, n);
   std::vector<double> demand(n, 0.0);  // by the group's position
+  std::vector<double> quota(n, 0.0);   // by the group's position; 0: the budget
   std::vector<size_t> path;
   for (size_t i = 0; i < n; ++i) {
     if (!m.processes[i].background) continue;
@@ -159,11 +160,13 @@ std::vector<double> bandShares(const Machine& m) {
     }
     group[i] = top;
     demand[top] += cpuDemand(m.laptop, m.processes[i]);
+    if (m.processes[i].bandQuota) quota[top] += std::max(0.0, *m.processes[i].bandQuota);
   }
-  const double budget = m.bandBudgetPercent() / 100.0;
+  const double fixedBudget = m.bandBudgetPercent() / 100.0;
   for (size_t i = 0; i < n; ++i) {
     if (group[i] == n) continue;
     const double total = demand[group[i]];
+    const double budget = quota[group[i]] > 0 ? quota[group[i]] : fixedBudget;
     share[i] = total > budget ? budget / total : 1.0;
   }
   return share;

@@ -43,6 +43,10 @@ struct Process {
   double demandedCpuSeconds = 0;
   uint64_t started = 0;                    // start stamp
   bool background = false;                 // in the background band
+  // The CPU quota asked for this process in the band (setBandQuota), in
+  // CPUs; its group's quota replaces the band's budget. Leaving the band
+  // clears it.
+  std::optional<double> bandQuota;
   std::optional<int> refuseWith;           // background calls fail with this errno
   bool unreadable = false;                 // short information cannot be read
 };
@@ -133,6 +137,14 @@ struct BackgroundChange {
   int error = 0;                           // 0: accepted
 };
 
+// One call of setBandQuota.
+struct QuotaChange {
+  int32_t pid = 0;
+  double cpus = 0;
+  bool entered = false;                    // the process was not in the band before
+  int error = 0;                           // 0: accepted
+};
+
 // One call of releaseLeftovers, as the machine saw it.
 struct LeftoverRelease {
   bool everything = false;
@@ -156,6 +168,7 @@ struct Machine {
   uint32_t uid = 501;
   int32_t ownPid = 0;
   std::vector<BackgroundChange> backgroundLog;
+  std::vector<QuotaChange> quotaLog;
 
   // Background band: the settings configureBand gave (the budget is 25 % of
   // one CPU until then), and each release of leftovers, in order. With
@@ -254,8 +267,9 @@ struct Machine {
 // band has no budget. A process in the band belongs to the group of its
 // topmost ancestor reached through parents that are all in the band (itself
 // when its parent is not in the band); each group shares the budget
-// B = percent / 100 CPUs, and each member keeps min(1, B / the group's total
-// CPU demand).
+// B = percent / 100 CPUs, or, when some of its members have a quota, the sum
+// of their quotas, and each member keeps min(1, B / the group's total CPU
+// demand).
 std::vector<double> bandShares(const Machine& m);
 
 // The built-in machine of WATTWARDEN_PLATFORM=sim (documented in the README).

@@ -76,7 +76,10 @@ class SimProcesses : public ProcessSource {
   std::optional<ShortInfo> shortInfo(int32_t pid) override {
     const Process* p = m_->process(pid);
     if (p == nullptr || p->unreadable) return std::nullopt;
-    return ShortInfo{static_cast<uint32_t>(p->ppid), p->uid, p->name.substr(0, 15), std::nullopt,
+    // The laptop model's CPU time, in the kernel's 100 ticks a second.
+    std::optional<uint64_t> ticks;
+    if (m_->laptop.enabled) ticks = static_cast<uint64_t>(std::max(0.0, p->cpuSeconds) * 100.0);
+    return ShortInfo{static_cast<uint32_t>(p->ppid), p->uid, p->name.substr(0, 15), ticks,
                      std::nullopt};
   }
 
@@ -93,10 +96,37 @@ class SimProcesses : public ProcessSource {
       error = EPERM;
     } else {
       p->background = value != 0;
+      if (!p->background) p->bandQuota.reset();
     }
     m_->backgroundLog.push_back({pid, value, error});
     return {error};
   }
+
+  // The budget model takes a group's quota in place of the band's budget.
+  SysResult setBandQuota(int32_t pid, double cpus) override {
+    int error = 0;
+    Process* p = m_->process(pid);
+    bool entered = false;
+    if (!bandQuotaAvailable()) {
+      error = ENOTSUP;
+    } else if (p == nullptr) {
+      error = ESRCH;
+    } else if (p->refuseWith) {
+      error = *p->refuseWith;
+    } else if (p->uid != m_->uid && m_->uid != 0) {
+      error = EPERM;
+    } else if (!(cpus > 0)) {
+      error = EINVAL;
+    } else {
+      entered = !p->background;
+      p->background = true;
+      p->bandQuota = cpus;
+    }
+    m_->quotaLog.push_back({pid, cpus, entered, error});
+    return {error};
+  }
+
+  bool bandQuotaAvailable() override { return !m_->bandWithoutBudget; }
 
   std::optional<EnergyReading> energy(int32_t pid) override {
     const Process* p = m_->process(pid);

@@ -1,0 +1,79 @@
+#include "governor/duty_quota.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ww {
+namespace {
+
+const QuotaMember* findMember(const std::vector<QuotaMember>& members, int32_t pid) {
+  const auto it = std::find_if(members.begin(), members.end(),
+                               [pid](const QuotaMember& m) { return m.pid == pid; });
+  return it == members.end() ? nullptr : &*it;
+}
+
+bool contains(const std::vector<int32_t>& pids, int32_t pid) {
+  return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
+
+void renewHold(DutyState& s, QuotaHold& h, QuotaActuator& actuator) {
+  std::vector<int32_t> next = nextDutySet(s, actuator.candidatePids());
+  const double budget = std::max(kQuotaStepCpus, actuator.budgetCpus());
+  for (const QuotaMember& m : h.members) {
+    if (!contains(next, m.pid)) actuator.setBand(m.pid, false);
+  }
+  std::vector<QuotaMember> held;
+  held.reserve(next.size());
+  for (const int32_t pid : next) {
+    if (const QuotaMember* m = findMember(h.members, pid)) {
+      held.push_back(*m);
+    } else if (const std::optional<double> rate = actuator.unheldRate(pid, next)) {
+      held.push_back({pid, std::max(0.0, *rate), 0, budget, std::nullopt});
+    }
+  }
+  // The members of one tree share the budget alike.
+  for (QuotaMember& m : held) m.application = actuator.applicationOf(m.pid);
+  for (QuotaMember& m : held) {
+    const auto sharing = std::count_if(held.begin(), held.end(), [&m](const QuotaMember& o) {
+      return o.application == m.application;
+    });
+    m.budgetCpus = budget / static_cast<double>(sharing);
+  }
+  h.members = std::move(held);
+  s.dutySet = std::move(next);
+}
+
+}  // namespace
+
+double quotaFor(double duty, double rateCpus, double budgetCpus) {
+  const double d = std::isnan(duty) ? 0.0 : std::clamp(duty, 0.0, 1.0);
+  const double excess = std::max(0.0, rateCpus - budgetCpus);
+  const double left = 1.0 - d;
+  return budgetCpus + left * left * excess;
+}
+
+double quantiseQuota(double cpus) {
+  if (std::isnan(cpus)) return kQuotaStepCpus;
+  return std::max(1.0, std::round(cpus / kQuotaStepCpus)) * kQuotaStepCpus;
+}
+
+void quotaStep(DutyState& s, QuotaHold& h, double error, QuotaActuator& actuator) {
+  dutyLaw(s, error);
+  if (s.dutyPhase == 0) renewHold(s, h, actuator);
+  for (QuotaMember& m : h.members) {
+    const double quota = quantiseQuota(quotaFor(s.duty, m.rateCpus, m.budgetCpus));
+    if (m.written && *m.written == quota) continue;
+    actuator.setQuota(m.pid, quota);
+    m.written = quota;
+  }
+  s.dutyDemoted = !h.members.empty();
+  s.dutyPhase = (s.dutyPhase + 1) % kDutyPhases;
+}
+
+void releaseQuotaHold(DutyState& s, QuotaHold& h, DutyActuator& actuator) {
+  for (const QuotaMember& m : h.members) actuator.setBand(m.pid, false);
+  h.members.clear();
+  s.dutyDemoted = false;
+}
+
+}  // namespace ww
