@@ -11,6 +11,7 @@
 #include "platform/energy_meter.h"
 #include "platform/energy_report.h"
 #include "platform/login_items.h"
+#include "platform/media_activity.h"
 #include "platform/power_source.h"
 #include "platform/process_source.h"
 #include "platform/settings_store.h"
@@ -59,6 +60,14 @@ class Platform {
   // Short names of this system's own processes that must never be slowed,
   // beyond the built-in list.
   virtual std::vector<std::string> extraProtectedNames() const = 0;
+  // What is playing, capturing or showing now.
+  virtual MediaActivity& media() {
+    static NoMediaActivity none;
+    return none;
+  }
+  // Display names of the call, conferencing, music, video and streaming
+  // applications that are never slowed on this system.
+  virtual std::vector<std::string> realtimeKeepNames() const { return {}; }
 };
 
 // The simulated machine when WATTWARDEN_PLATFORM=sim, otherwise the real one.
