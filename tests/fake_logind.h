@@ -52,12 +52,10 @@ class FakeLogind {
     std::lock_guard lock(mutex_);
     inhibitors_ = std::move(inhibitors);
   }
-  int calls() const { return calls_; }
 
  private:
   static int listInhibitors(sd_bus_message* m, void* data, sd_bus_error*) {
     auto* self = static_cast<FakeLogind*>(data);
-    ++self->calls_;
     sd_bus_message* reply = nullptr;
     int r = sd_bus_message_new_method_return(m, &reply);
     if (r < 0) return r;
@@ -85,7 +83,6 @@ class FakeLogind {
   sd_bus* bus_ = nullptr;
   bool ready_ = false;
   std::atomic<bool> stop_{false};
-  std::atomic<int> calls_{0};
   std::mutex mutex_;
   std::vector<lnx::Inhibitor> inhibitors_;
   std::thread thread_;
