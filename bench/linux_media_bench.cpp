@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,6 +33,22 @@ double processCpuNow() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// CPU time of the media watchers' own threads (PipeWire's loop "ww-media",
+// "ww-inhibitors", "ww-cameras"), from the scheduler's count in nanoseconds.
+double watcherCpuNow() {
+  double total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind("ww-", 0) != 0) continue;
+    std::ifstream sched(task.path() / "schedstat");
+    double ns = 0;
+    if (sched >> ns) total += ns * 1e-9;
+  }
+  return total;
 }
 
 struct World {
@@ -69,7 +87,7 @@ struct Session {
   }
 };
 
-double g_with = 0, g_without = 0;
+double g_with = 0, g_without = 0, g_withWatchers = 0, g_withoutWatchers = 0;
 
 Session& session() {
   static Session s;  // ended at exit, with its daemon and clients
@@ -78,9 +96,11 @@ Session& session() {
 
 // `seconds` of a fresh application, each padded to a real second; the
 // process's CPU time in them.
-double secondsOf(const std::string& remote, int seconds, size_t& mediaPids, bool& connected) {
+double secondsOf(const std::string& remote, int seconds, size_t& mediaPids, bool& connected,
+                 double& watchers) {
   ::setenv("PIPEWIRE_REMOTE", remote.c_str(), 1);
   World world;
+  const double watchers0 = watcherCpuNow();
   double cpu = 0;
   for (int i = 0; i < seconds; ++i) {
     const auto end = std::chrono::steady_clock::now() + 1s;
@@ -89,6 +109,7 @@ double secondsOf(const std::string& remote, int seconds, size_t& mediaPids, bool
     std::this_thread::sleep_until(end);
     cpu += processCpuNow() - t0;
   }
+  watchers += watcherCpuNow() - watchers0;
   mediaPids = world.streams;
   connected = !world.platform->media().notice().has_value();
   return cpu;
@@ -106,17 +127,17 @@ void BM_SecondsWithPipewireBesideWithout(benchmark::State& state) {
   constexpr int kSeconds = 5;
   const std::string with = s.pipewire.socket();
   const std::string without = (s.dir.path() / "no-such-daemon").string();
-  double withCpu = 0, withoutCpu = 0;
+  double withCpu = 0, withoutCpu = 0, withWatchers = 0, withoutWatchers = 0;
   size_t pids = 0, none = 0;
   bool connected = false, unconnected = true;
   bool withFirst = true;
   for (auto _ : state) {
     if (withFirst) {
-      withCpu += secondsOf(with, kSeconds, pids, connected);
-      withoutCpu += secondsOf(without, kSeconds, none, unconnected);
+      withCpu += secondsOf(with, kSeconds, pids, connected, withWatchers);
+      withoutCpu += secondsOf(without, kSeconds, none, unconnected, withoutWatchers);
     } else {
-      withoutCpu += secondsOf(without, kSeconds, none, unconnected);
-      withCpu += secondsOf(with, kSeconds, pids, connected);
+      withoutCpu += secondsOf(without, kSeconds, none, unconnected, withoutWatchers);
+      withCpu += secondsOf(with, kSeconds, pids, connected, withWatchers);
     }
     withFirst = !withFirst;
     state.SetIterationTime(withCpu + withoutCpu);
@@ -127,6 +148,10 @@ void BM_SecondsWithPipewireBesideWithout(benchmark::State& state) {
   state.counters["with_us_per_s"] = g_with * 1e6;
   state.counters["without_us_per_s"] = g_without * 1e6;
   state.counters["with/without"] = g_with / g_without;
+  g_withWatchers = withWatchers / n;
+  g_withoutWatchers = withoutWatchers / n;
+  state.counters["watchers_with_us_per_s"] = g_withWatchers * 1e6;
+  state.counters["watchers_without_us_per_s"] = g_withoutWatchers * 1e6;
   state.counters["media_pids"] = static_cast<double>(pids);
   state.counters["connected"] = connected && !unconnected ? 1 : 0;
 }
@@ -148,6 +173,8 @@ int main(int argc, char** argv) {
     std::printf("CPU per second: %.1f us with PipeWire and five streams, %.1f us without: %.3fx "
                 "(goal <= 1.05x)\n",
                 ww::g_with * 1e6, ww::g_without * 1e6, ww::g_with / ww::g_without);
+    std::printf("of which the media watchers' threads: %.1f us with, %.1f us without\n",
+                ww::g_withWatchers * 1e6, ww::g_withoutWatchers * 1e6);
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -61,7 +62,10 @@ CameraWatch::CameraWatch(const CameraWatchConfig& config)
   }
   // A camera already open when we start.
   pids_ = scan();
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "ww-cameras");
+    run();
+  });
 }
 
 CameraWatch::~CameraWatch() {

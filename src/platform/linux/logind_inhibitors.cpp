@@ -1,5 +1,7 @@
 #include "platform/linux/logind_inhibitors.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <string_view>
 
@@ -79,7 +81,10 @@ BusPtr openInhibitorBus(const std::optional<std::string>& address) {
 IdleInhibitorWatch::IdleInhibitorWatch(std::optional<std::string> busAddress, uid_t uid,
                                        Duration interval)
     : address_(std::move(busAddress)), uid_(uid), interval_(interval) {
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "ww-inhibitors");
+    run();
+  });
 }
 
 IdleInhibitorWatch::~IdleInhibitorWatch() {
