@@ -366,9 +366,4 @@ std::optional<std::string> PipewireStreams::notice() const {
   return watcher_->notice;
 }
 
-bool PipewireStreams::connected() const {
-  std::lock_guard lock(watcher_->mutex);
-  return !watcher_->notice.has_value();
-}
-
 }  // namespace ww::lnx

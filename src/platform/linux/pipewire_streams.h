@@ -42,7 +42,6 @@ class PipewireStreams {
   std::vector<MediaPid> active() const;
   // Why the streams cannot be seen now; nothing while connected.
   std::optional<std::string> notice() const;
-  bool connected() const;
 
  private:
   struct Watcher;
