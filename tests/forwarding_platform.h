@@ -58,6 +58,10 @@ class ForwardingPlatform : public Platform {
   std::vector<std::string> extraProtectedNames() const override {
     return inner_.extraProtectedNames();
   }
+  MediaActivity& media() override { return inner_.media(); }
+  std::vector<std::string> realtimeKeepNames() const override {
+    return inner_.realtimeKeepNames();
+  }
 
  private:
   Platform& inner_;
