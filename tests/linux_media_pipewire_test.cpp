@@ -90,7 +90,8 @@ TEST_F(LinuxMediaPipewire, TheDaemonGoingAwayStallsNothingAndItsReturnIsSeen) {
       EXPECT_LT(std::chrono::steady_clock::now() - before, 50ms);
     }
     EXPECT_TRUE(waitFor([&] { return streams.notice().has_value(); }));
-    EXPECT_TRUE(streams.active().empty());
+    EXPECT_EQ(streams.notice(), std::string(kPipewireGoneNotice));
+    EXPECT_TRUE(waitFor([&] { return streams.active().empty(); }));
   }
   ASSERT_TRUE(session_.start());
   EXPECT_TRUE(waitFor([&] { return !streams.notice().has_value(); }));

@@ -121,39 +121,50 @@ std::vector<int32_t> CameraWatch::scan() const {
   return pids;
 }
 
+// Events are gathered for one settle time from the first of them, then the
+// descriptors are looked at once (a device opened and closed over and over
+// is looked at once per settle time, never put off).
 void CameraWatch::run() {
+  using std::chrono::steady_clock;
   bool pending = false;
+  steady_clock::time_point scanAt{};
   alignas(inotify_event) char buf[4096];
   for (;;) {
+    int timeout = -1;
+    if (pending) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(scanAt - steady_clock::now());
+      timeout = static_cast<int>(std::max<int64_t>(left.count(), 0));
+    }
     pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
-    const int timeout =
-        pending ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(config_.settle)
-                                       .count())
-                : -1;
     const int r = ::poll(fds, 2, timeout);
     if (r < 0 && errno != EINTR) return;
-    if ((fds[1].revents & POLLIN) != 0) return;
-    if (r == 0 && pending) {
+    if (r > 0 && (fds[1].revents & POLLIN) != 0) return;
+    if (r > 0 && (fds[0].revents & POLLIN) != 0) {
+      bool touched = false;
+      for (ssize_t n; (n = ::read(inotify_.get(), buf, sizeof buf)) > 0;) {
+        for (char* p = buf; p < buf + n;) {
+          const auto* ev = reinterpret_cast<const inotify_event*>(p);
+          if (ev->wd == dirWatch_ && (ev->mask & (IN_CREATE | IN_MOVED_TO)) != 0 && ev->len > 0) {
+            watchNode(ev->name);
+          } else if ((ev->mask & IN_IGNORED) != 0) {
+            nodes_.erase(ev->wd);  // the node is gone
+            touched = true;
+          } else if ((ev->mask & kNodeEvents) != 0) {
+            touched = true;
+          }
+          p += sizeof(inotify_event) + ev->len;
+        }
+      }
+      if (touched && !pending) {
+        pending = true;
+        scanAt = steady_clock::now() + config_.settle;
+      }
+    }
+    if (pending && steady_clock::now() >= scanAt) {
+      pending = false;
       std::vector<int32_t> now = scan();
       std::lock_guard lock(mutex_);
       pids_ = std::move(now);
-      pending = false;
-      continue;
-    }
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    for (ssize_t n; (n = ::read(inotify_.get(), buf, sizeof buf)) > 0;) {
-      for (char* p = buf; p < buf + n;) {
-        const auto* ev = reinterpret_cast<const inotify_event*>(p);
-        if (ev->wd == dirWatch_ && (ev->mask & (IN_CREATE | IN_MOVED_TO)) != 0 && ev->len > 0) {
-          watchNode(ev->name);
-        } else if ((ev->mask & IN_IGNORED) != 0) {
-          nodes_.erase(ev->wd);  // the node is gone
-          pending = true;
-        } else if ((ev->mask & kNodeEvents) != 0) {
-          pending = true;
-        }
-        p += sizeof(inotify_event) + ev->len;
-      }
     }
   }
 }
