@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <syslog.h>
 #include <ctime>
+#include <mutex>
 
 #include "platform/app_identifier.h"
 #include "platform/linux/backlight.h"
 #include "platform/linux/cpu_time_energy.h"
 #include "platform/linux/meter_energy_report.h"
 #include "platform/linux/json_settings_store.h"
+#include "platform/linux/linux_media_activity.h"
 #include "platform/linux/linux_process_source.h"
 #include "platform/linux/powercap_energy.h"
 #include "platform/linux/process_energy.h"
@@ -64,6 +66,14 @@ class LinuxPlatform : public Platform {
   DisplayServices& display() override { return display_; }
   LoginItems& loginItems() override { return login_; }
   SystemLog& systemLog() override { return log_; }
+  // Made on first use: a command that never asks starts no watcher threads
+  // and makes no connection to PipeWire.
+  MediaActivity& media() override {
+    std::call_once(mediaOnce_, [this] {
+      media_ = std::make_unique<LinuxMediaActivity>(sessionMediaConfig(procRoot_));
+    });
+    return *media_;
+  }
   // RAPL's zones where they can be read (CPU and GPU apart); otherwise one
   // CPU channel over the meter the per-process energy uses.
   std::unique_ptr<EnergyReport> openEnergyReport() override {
@@ -116,6 +126,8 @@ class LinuxPlatform : public Platform {
   BacklightDisplay display_;
   XdgAutostart login_;
   SyslogAndStderr log_;
+  std::once_flag mediaOnce_;
+  std::unique_ptr<LinuxMediaActivity> media_;
 };
 
 }  // namespace
