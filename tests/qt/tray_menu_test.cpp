@@ -161,7 +161,7 @@ TEST(TrayMenu, ModelChangesReachTheWidgetsOnSync) {
   m.w.matchItem.enabled = false;
   m.tray->sync();
   const auto actions = m.tray->menu()->actions();
-  EXPECT_EQ(actions[6]->isVisible(), false);  // the charger line
+  EXPECT_EQ(actions[7]->isVisible(), false);  // the charger line
   EXPECT_FALSE(m.titled("Match Charger")->isEnabled());
   ASSERT_NE(m.titled("R&&D build"), nullptr);  // shown literally, no mnemonic
   EXPECT_EQ(m.titled("R&&D build")->font(), QFontDatabase::systemFont(QFontDatabase::FixedFont));
