@@ -2,6 +2,7 @@
 // and the per-process readings.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -82,6 +83,24 @@ class ProcessSource {
     (void)everything;
     return 0;
   }
+  // Match Charger's smooth actuator. Holds `pid` in the band (entering it
+  // when it is not there yet) with the CPU quota of the band's group that
+  // holds it set to `cpus` CPUs' worth of time per period (0.25: a quarter of
+  // one CPU; above 1 for a group that runs on several CPUs), in place of the
+  // band's fixed budget. A later call only rewrites the quota (one write).
+  // When several pids share one group, the group's quota is the sum of what
+  // was asked for each. Leaving the band (setBackgroundState with value 0)
+  // undoes it as it undoes the fixed budget. ENOTSUP where the band has no
+  // CPU budget (bandQuotaAvailable() is false).
+  virtual SysResult setBandQuota(int32_t pid, double cpus) {
+    (void)pid;
+    (void)cpus;
+    return {ENOTSUP};
+  }
+  // Whether setBandQuota can work on this machine (the band caps CPU through
+  // a budget: cgroup v1/v2 or the user's systemd manager; the simulated
+  // laptop's budget model).
+  virtual bool bandQuotaAvailable() { return false; }
 };
 
 }  // namespace ww
