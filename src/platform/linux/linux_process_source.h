@@ -74,7 +74,9 @@ class LinuxProcessSource : public ProcessSource {
   // (the per-thread controls, then the budget, journalled first); then the
   // quota of the budget's group that holds it is set. All or nothing: when
   // the process gets no budget here (ENOTSUP) or the quota cannot be
-  // written, a process this call put into the band is taken out again.
+  // written, a process this call put into the band is taken out again (a
+  // process already in the band without a budget cannot be told from one
+  // that was not, and comes out too).
   // EINVAL for a negative pid or a quota that is negative, not finite, or
   // beyond any machine; pid 0 is this process.
   SysResult setBandQuota(int32_t pid, double cpus) override;
