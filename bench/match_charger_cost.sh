@@ -198,7 +198,7 @@ hz="$(getconf CLK_TCK)"
 actuator_option=0
 case "$("$bin" --help 2>&1 || true)" in *--match-actuator*) actuator_option=1 ;; esac
 "${in_laptop[@]}" "${as_user[@]}" "$bin" --dump >"$work/dump.txt" 2>/dev/null || true
-mechanism="$(grep -i '^background band:\|actuator' "$work/dump.txt" || true)"
+mechanism="$(grep '^background band:' "$work/dump.txt" || true)"
 echo "machine: $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg), $(ls -d /proc/[0-9]* | wc -l) processes; binary $bin"
 echo "laptop: 15 W USB-C PD contract, battery running down at about 10 W; $busy_count busy processes of $user, xcalc in front"
 echo "${mechanism:-background band: (not reported)}"
@@ -210,6 +210,10 @@ run_ratio=""
 measure() {
   local label=$1
   shift
+  if [ "$#" -gt 0 ]; then
+    "${in_laptop[@]}" "${as_user[@]}" "$bin" --dump "$@" >"$work/dump-$label.txt" 2>/dev/null || true
+    echo "$label: --dump $*: $(grep -i 'actuator' "$work/dump-$label.txt" || echo "(no actuator line)")"
+  fi
   "${in_laptop[@]}" "${as_user[@]}" "$bin" --headless --match "$@" >/dev/null 2>"$work/stderr-$label" &
   local app=$!
   pids+=($app)
