@@ -22,11 +22,13 @@
 #include <limits>
 #include <thread>
 
+#include "forwarding_platform.h"
 #include "linux_test_support.h"
 #include "platform/linux/band_budget.h"
 #include "platform/linux/budget_files.h"
 #include "platform/linux/cgroupfs_budget.h"
 #include "platform/linux/linux_process_source.h"
+#include "platform/linux/process_energy.h"
 #include "platform/linux/proc_parse.h"
 
 namespace ww::lnx {
@@ -318,6 +320,25 @@ TEST_P(RealQuota, WhatARunKilledWithSigkillLeftGoesAtTheNextStart) {
     EXPECT_EQ(groupOfIn(*hierarchy_, pid), origin);
     EXPECT_EQ(ioClassOf(pid), 0);
   }
+  EXPECT_FALSE(fs::exists(hierarchy_->mount.mountPoint + ourTop()));
+}
+
+// The platform hands the governor the process source wrapped in the energy
+// attribution; the quota goes through it to the band.
+TEST_P(RealQuota, ThePlatformsProcessSourceCarriesTheQuota) {
+  ScratchDir journal;
+  testing::TestClock clock(TimePoint{} + std::chrono::seconds(50));
+  EnergyAttributingProcessSource source(
+      std::make_unique<LinuxProcessSource>("/proc", "/sys", realEnvironment(journal, hierarchy_->mount)),
+      "/proc", nullptr, clock);
+  source.configureBand({25, BandHolder::kApplication});
+  ASSERT_TRUE(source.bandQuotaAvailable());
+  BusyTree tree;
+  const int32_t shell = tree.pids()[0];
+  ASSERT_TRUE(source.setBandQuota(shell, 0.6).ok());
+  const std::string group = groupOfIn(*hierarchy_, shell);
+  EXPECT_EQ(quotaText(group), hierarchy_->mount.unified ? "60000 100000\n" : "60000\n");
+  ASSERT_TRUE(source.setBackgroundState(kSelector, shell, 0).ok());
   EXPECT_FALSE(fs::exists(hierarchy_->mount.mountPoint + ourTop()));
 }
 
