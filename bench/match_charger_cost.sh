@@ -192,6 +192,8 @@ for p in "${busy[@]}"; do echo "$p" >"$subtree/cgroup.procs"; done
 ticks() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | awk '{ print $12 + $13 }'; }
 in_band() { ionice -p "$1" 2>/dev/null | grep -q '^idle'; }
 busy_in_band() { local p n=0; for p in "${busy[@]}"; do in_band "$p" && n=$((n + 1)); done; echo "$n"; }
+# In one of the band's budget groups.
+busy_in_group() { local p n=0; for p in "${busy[@]}"; do grep -q ':cpu:.*/wattwarden/band-' "/proc/$p/cgroup" 2>/dev/null && n=$((n + 1)); done; echo "$n"; }
 busy_ticks() { local p s=0; for p in "${busy[@]}"; do s=$((s + $(ticks "$p"))); done; echo "$s"; }
 hz="$(getconf CLK_TCK)"
 
@@ -238,7 +240,7 @@ measure() {
   top -b -d 1 >/dev/null &
   local top_pid=$!
   pids+=($top_pid)
-  local t0 a0 p0 b0 samples=0 in_sum=0 n
+  local t0 a0 p0 b0 samples=0 in_sum=0 group_sum=0 n
   t0=$(date +%s%N)
   a0=$(ticks "$app")
   p0=$(ticks "$top_pid")
@@ -248,6 +250,8 @@ measure() {
     sleep 1
     n=$(busy_in_band)
     in_sum=$((in_sum + n))
+    n=$(busy_in_group)
+    group_sum=$((group_sum + n))
     samples=$((samples + 1))
   done
   local a1 p1 b1 t1
@@ -268,14 +272,14 @@ measure() {
   local groups_left
   groups_left=$(find "$subtree" -mindepth 1 -type d | wc -l)
   awk -v label="$label" -v app=$((a1 - a0)) -v top=$((p1 - p0)) -v busy=$((b1 - b0)) -v hz="$hz" \
-      -v wall="$(( (t1 - t0) / 1000000 ))" -v inb="$in_sum" -v samples="$samples" -v warm="$warm_s" \
+      -v wall="$(( (t1 - t0) / 1000000 ))" -v inb="$in_sum" -v ing="$group_sum" -v samples="$samples" -v warm="$warm_s" \
       -v quotas="${quotas:-none}" 'BEGIN {
     w = wall / 1000
     printf "%-8s wall %.1f s (held after %s s) | wattwarden CPU %.2f s (%.3f %% of a CPU) | top -b -d 1 CPU %.2f s (%.3f %%)",
            label, w, warm, app / hz, 100 * app / hz / w, top / hz, 100 * top / hz / w
     if (top > 0) printf " | ratio %.2f", app / top; else printf " | ratio n/a"
-    printf " | busy processes: %.1f CPUs, %.1f of 10 in the band on average | group quotas (us per 100 ms) at the end: %s\n",
-           busy / hz / w, samples ? inb / samples : 0, quotas
+    printf " | busy processes: %.1f CPUs, on average %.1f of 10 in the band (I/O class idle), %.1f in a budget group | group quotas (us per 100 ms) at the end: %s\n",
+           busy / hz / w, samples ? inb / samples : 0, samples ? ing / samples : 0, quotas
   }'
   echo "$label: exit status $status after SIGTERM; afterwards $left busy processes in the band, $groups_left cgroup directories left in the subtree"
   run_ratio=$(awk -v a=$((a1 - a0)) -v b=$((p1 - p0)) 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "" }')
