@@ -33,8 +33,11 @@
 # 90 s), then measures for SECONDS: the CPU time of wattwarden and of a
 # `top -b -d 1` started with the interval, both from /proc/PID/stat
 # (utime + stime, all threads); once a second, how many busy processes are in
-# the band. SIGTERM ends the run; what it left in the band or the subtree is
-# reported.
+# the band (I/O class idle) and in one of its budget groups. SIGTERM ends the
+# run; what it left in the band or the subtree is reported. Tests of other
+# checkouts that run `--restore-all` as wwtest at the same time clear the
+# I/O class of every wwtest process, this run's too: the group count is the
+# mark that only this run's program sets.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 bin="$(realpath "${1:-$here/../build/wattwarden}")"
