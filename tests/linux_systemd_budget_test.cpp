@@ -307,5 +307,115 @@ TEST(SystemdBudget, ALaterStartGivesAUnitItsValuesBack) {
   EXPECT_TRUE(s.journal().entries.empty());
 }
 
+
+// Match Charger's smooth actuator: the unit's quota alone is set at run
+// time, the sum of what its processes asked, with no call when it does not
+// change; the last one out gives the unit the values it had before the band
+// (a quota of its own here), however often the quota was rewritten.
+TEST(SystemdBudget, TheSmoothActuatorsQuotaIsTheSumOverAUnitsProcessesAndTheUnitGetsItsValuesBack) {
+  Session s;
+  PrivateBus bus(s.dir());
+  NEED_BUS(bus);
+  FakeSystemdConfig config = desktop();
+  config.units[kBrowser].quotaPerSecUSec = 800000;
+  FakeSystemdManager manager(bus.address(), config);
+  ASSERT_TRUE(manager.ready());
+  BandBudget budget(s.environment(bus.address()));
+  budget.configure({25, BandHolder::kApplication});
+  EXPECT_TRUE(budget.capsCpu());
+  budget.enter(500);
+  budget.enter(501);
+  manager.clearCalls();
+
+  // Who asks what, and the quota sent (none when the step must not call).
+  struct Step {
+    int32_t pid;
+    double cpus;
+    std::optional<uint64_t> sent;
+  };
+  const std::vector<Step> steps = {
+      {500, 0.3, 300000},
+      {501, 0.2, 500000},
+      {501, 0.2, std::nullopt},
+      {500, 1.75, 1950000},
+      {500, 0, 200000},
+      {501, 0, 10000},  // at least 1 ms per 100 ms
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::to_string(step.pid) + " asks " + std::to_string(step.cpus));
+    manager.clearCalls();
+    const auto result = budget.setQuota(step.pid, step.cpus);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->ok());
+    const auto sets = manager.callsTo("SetUnitProperties");
+    if (!step.sent) {
+      EXPECT_TRUE(sets.empty());
+      continue;
+    }
+    ASSERT_EQ(sets.size(), 1U);
+    EXPECT_EQ(sets[0].unit, kBrowser);
+    EXPECT_EQ(sets[0].runtime, true);
+    ASSERT_EQ(sets[0].properties.size(), 1U) << "the quota alone; the weight stays idle";
+    EXPECT_EQ(sets[0].properties[0].name, "CPUQuotaPerSecUSec");
+    EXPECT_EQ(sets[0].properties[0].type, "t");
+    EXPECT_EQ(sets[0].properties[0].u64(), *step.sent);
+    EXPECT_EQ(manager.unit(kBrowser)->quotaPerSecUSec, *step.sent);
+    EXPECT_EQ(manager.unit(kBrowser)->weight, 0U);
+  }
+  ASSERT_TRUE(budget.setQuota(500, 0.4)->ok());
+  ASSERT_TRUE(budget.setQuota(501, 0.1)->ok());
+
+  budget.leave(500);
+  EXPECT_EQ(manager.unit(kBrowser)->quotaPerSecUSec, 100000U) << "501's own ask";
+  budget.leave(501);
+  EXPECT_EQ(manager.unit(kBrowser)->quotaPerSecUSec, 800000U);
+  EXPECT_EQ(manager.unit(kBrowser)->weight, 100U);
+  EXPECT_TRUE(s.journal().entries.empty());
+  EXPECT_FALSE(budget.setQuota(500, 0.4)) << "out of the band";
+}
+
+// A run that died with a unit at a quota of the smooth actuator: the next
+// start gives the unit the values it had before the band. A pid that names
+// another process by then is not written for.
+TEST(SystemdBudget, AQuotaADeadRunLeftGoesAtTheNextStart) {
+  Session s;
+  PrivateBus bus(s.dir());
+  NEED_BUS(bus);
+  FakeSystemdConfig config = desktop();
+  config.units[kBrowser].quotaPerSecUSec = 800000;
+  FakeSystemdManager manager(bus.address(), config);
+  ASSERT_TRUE(manager.ready());
+  {
+    BandBudget dying(s.environment(bus.address()));
+    dying.configure({25, BandHolder::kApplication});
+    dying.enter(500);
+    ASSERT_TRUE(dying.setQuota(500, 0.6)->ok());
+    // The browser's helper ended and its pid names another process now.
+    dying.enter(501);
+    ASSERT_TRUE(dying.setQuota(501, 0.1)->ok());
+    writeText(s.proc() / "501/stat", "501 (other) S 1 1 1 0 -1 4194560 0 0 0 0 10 5 0 0 20 0 1 0 1 0 0\n");
+    manager.clearCalls();
+    const auto result = dying.setQuota(501, 0.3);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->error, ESRCH);
+    EXPECT_TRUE(manager.callsTo("SetUnitProperties").empty());
+  }
+  ASSERT_EQ(manager.unit(kBrowser)->quotaPerSecUSec, 700000U);
+  {
+    JournalFile file((s.dir() / "runtime").string());
+    const auto lock = file.lock();
+    Journal j = file.read(*lock);
+    ASSERT_EQ(j.entries.size(), 2U);
+    for (auto& e : j.entries) e.holder = ProcessStamp{4000, 1};  // a run no longer alive
+    ASSERT_TRUE(file.write(*lock, j));
+  }
+  BandBudget next(s.environment(bus.address()));
+  next.configure({25, BandHolder::kApplication});
+  EXPECT_EQ(next.releaseLeftovers(false, [](int32_t) {}), 1U) << "501 is another process now";
+  EXPECT_EQ(manager.unit(kBrowser)->quotaPerSecUSec, 800000U);
+  EXPECT_EQ(manager.unit(kBrowser)->weight, 100U);
+  EXPECT_TRUE(s.journal().entries.empty());
+}
+
 }  // namespace
 }  // namespace ww::lnx

@@ -738,6 +738,11 @@ TEST(SystemdUserManagerRealManager, TakesWhatTheClientSendsAndAnswersAsTheStandI
   EXPECT_EQ(first.cgroup(), inScope);
   EXPECT_EQ(client->unitCpu(scope, &status), budget) << status.name << ": " << status.message;
 
+  // Match Charger's smooth actuator rewrites the quota alone; the weight stays.
+  status = client->setUnitQuota(scope, 420'000);
+  EXPECT_TRUE(status.ok()) << status.name << ": " << status.message;
+  EXPECT_EQ(client->unitCpu(scope), (UnitCpu{420'000, kSystemdWeightIdle}));
+
   // Budget off again: no quota, the default weight.
   const UnitCpu none{kSystemdUnset, kSystemdUnset};
   status = client->setUnitCpu(scope, none);

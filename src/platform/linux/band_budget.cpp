@@ -63,7 +63,7 @@ BudgetMechanism* BandBudget::mechanismFor(BudgetKind kind) {
       auto& slot = unified ? v2_ : v1_;
       if (!slot && mounts_) {
         if (const auto layout = layoutOf(*mounts_, unified)) {
-          slot = std::make_unique<CgroupfsBudget>(*layout, env_.procRoot, percent);
+          slot = std::make_unique<CgroupfsBudget>(*layout, env_.procRoot, percent, env_.cgroupTop);
         }
       }
       return slot.get();
@@ -180,7 +180,10 @@ void BandBudget::enter(int32_t pid) {
     it = journal.entries.erase(it);
     const bool last = std::none_of(journal.entries.begin(), journal.entries.end(),
                                    [&](const JournalEntry& e) { return sameGroup(e, stale); });
-    if (BudgetMechanism* m = mechanismFor(stale.kind)) m->release(stale, false, last);
+    if (BudgetMechanism* m = mechanismFor(stale.kind)) {
+      m->release(stale, false, last);
+      forgetQuota(stale, last, *m);
+    }
   }
 
   auto entry = mechanism->plan(*stamp, journal);
@@ -195,7 +198,13 @@ void BandBudget::enter(int32_t pid) {
   if (!mechanism->apply(*entry, journal)) {
     journal.entries.pop_back();
     (void)journal_->write(*held, journal);
+    return;
   }
+  // A group of its own starts with the band's budget, whatever an earlier
+  // group of that name was given.
+  const bool joined = std::any_of(journal.entries.begin(), journal.entries.end() - 1,
+                                  [&](const JournalEntry& e) { return sameGroup(e, *entry); });
+  if (!joined) written_.erase(GroupKey{entry->kind, entry->group});
 }
 
 void BandBudget::leave(int32_t pid) {
@@ -224,6 +233,7 @@ void BandBudget::leave(int32_t pid) {
     const bool last = std::none_of(journal.entries.begin(), journal.entries.end(),
                                    [&](const JournalEntry& e) { return sameGroup(e, entry); });
     m->release(entry, isAlive(env_.procRoot, entry.process), last);
+    forgetQuota(entry, last, *m);
     changed = true;
   }
   if (changed) (void)journal_->write(*held, journal);
@@ -260,6 +270,7 @@ size_t BandBudget::releaseLeftovers(bool everything,
       ++released;
     }
     m->release(entry, matches, last);
+    forgetQuota(entry, last, *m);
   }
   if (everything && env_.useCgroupfs && mounts_) {
     // Groups of ours that no journal names (a journal lost with /run), where
@@ -272,6 +283,78 @@ size_t BandBudget::releaseLeftovers(bool everything,
   }
   if (changed) (void)journal_->write(*held, journal);
   return released;
+}
+
+bool BandBudget::capsCpu() {
+  std::lock_guard lock(mu_);
+  choose();
+  return description_.capsCpu;
+}
+
+std::optional<SysResult> BandBudget::setQuota(int32_t pid, double cpus) {
+  std::lock_guard lock(mu_);
+  choose();
+  if (!kind_ || !journal_) return SysResult{ENOTSUP};
+  auto ask = asks_.find(pid);
+  if (ask != asks_.end()) {
+    // Asked before: the pid must still name that process.
+    if (!isAlive(env_.procRoot, ask->second.process)) {
+      asks_.erase(ask);
+      return SysResult{ESRCH};
+    }
+  } else {
+    const auto stamp = stampOf(env_.procRoot, pid);
+    if (!stamp) return SysResult{ESRCH};
+    const auto held = journal_->lock();
+    if (!held) return std::nullopt;
+    const Journal journal = journal_->read(*held);
+    const auto entry = std::find_if(journal.entries.begin(), journal.entries.end(),
+                                    [&](const JournalEntry& e) { return e.process == *stamp; });
+    if (entry == journal.entries.end()) return std::nullopt;
+    ask = asks_.emplace(pid, QuotaAsk{*stamp, GroupKey{entry->kind, entry->group}, 0}).first;
+  }
+  BudgetMechanism* mechanism = mechanismFor(ask->second.group.first);
+  if (!mechanism) return SysResult{ENOTSUP};
+  ask->second.cpus = cpus;
+  return SysResult{writeGroupQuota(ask->second.group, *mechanism)};
+}
+
+int BandBudget::writeGroupQuota(const GroupKey& group, BudgetMechanism& mechanism) {
+  bool asked = false;
+  double sum = 0;
+  for (const auto& [pid, ask] : asks_) {
+    if (ask.group != group) continue;
+    asked = true;
+    sum += ask.cpus;
+  }
+  const uint64_t value = asked ? mechanism.quotaFor(sum)
+                               : mechanism.quotaFor(settings_.cpuBudgetPercent / 100.0);
+  const auto it = written_.find(group);
+  if (it != written_.end() && it->second == value) return 0;
+  // Nothing written yet and nothing asked: the group has the band's budget.
+  if (it == written_.end() && !asked) return 0;
+  JournalEntry target;
+  target.kind = group.first;
+  target.group = group.second;
+  const int error = mechanism.setQuota(target, value);
+  if (error == 0) written_[group] = value;
+  return error;
+}
+
+void BandBudget::forgetQuota(const JournalEntry& entry, bool lastOfGroup,
+                             BudgetMechanism& mechanism) {
+  const auto ask = asks_.find(entry.process.pid);
+  if (ask != asks_.end() && ask->second.process == entry.process) asks_.erase(ask);
+  const GroupKey group{entry.kind, entry.group};
+  if (lastOfGroup) {
+    // The group is gone or has its earlier values back.
+    for (auto it = asks_.begin(); it != asks_.end();) {
+      it = it->second.group == group ? asks_.erase(it) : std::next(it);
+    }
+    written_.erase(group);
+    return;
+  }
+  if (written_.count(group) != 0) (void)writeGroupQuota(group, mechanism);
 }
 
 }  // namespace ww::lnx

@@ -10,10 +10,12 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/band_journal.h"
@@ -36,6 +38,9 @@ struct BudgetEnvironment {
   std::optional<bool> systemdManagesCgroups;
   bool useSystemd = true;
   bool useCgroupfs = true;
+  // The directory of our cgroupfs groups below the hierarchy's root; tests
+  // that share a machine with other runs name one of their own.
+  std::string cgroupTop = "/wattwarden";
 };
 
 class BandBudget {
@@ -54,6 +59,18 @@ class BandBudget {
   // process's threads out of the per-thread band.
   size_t releaseLeftovers(bool everything, const std::function<void(int32_t)>& clearThreads);
 
+  // Whether the band caps CPU here (a mechanism was chosen).
+  bool capsCpu();
+  // Match Charger's smooth actuator: asks for `cpus` CPUs (finite, at least
+  // 0) for `pid`, whose group then gets the sum of what its members asked,
+  // in one write (none when that leaves the group's quota as it is). The
+  // pid must still name the process its journal entry was made for.
+  // Nothing when the pid holds no budget (not in the band yet, or planning
+  // declined it); ENOTSUP when the band has no budget at all; ESRCH when
+  // the process is gone. When the last member with an ask leaves a group
+  // that others still hold, the group goes back to the band's budget.
+  std::optional<SysResult> setQuota(int32_t pid, double cpus);
+
  private:
   void choose();
   // Connects to the user's manager once; why it cannot carry budgets, or
@@ -61,6 +78,13 @@ class BandBudget {
   std::optional<std::string> connectSystemd();
   BudgetMechanism* mechanismFor(BudgetKind kind);
   std::optional<ProcessStamp> holder() const;
+  using GroupKey = std::pair<BudgetKind, std::string>;
+  // Writes the group's quota from its members' asks (the band's budget when
+  // none asks), unless it has that value already.
+  int writeGroupQuota(const GroupKey& group, BudgetMechanism& mechanism);
+  // After an entry was released: its ask goes, and the quota of its group,
+  // when others still hold it, follows the asks that remain.
+  void forgetQuota(const JournalEntry& entry, bool lastOfGroup, BudgetMechanism& mechanism);
 
   BudgetEnvironment env_;
   BandSettings settings_;
@@ -75,6 +99,15 @@ class BandBudget {
   std::optional<std::string> systemdWhy_;
   std::unique_ptr<BudgetMechanism> v1_, v2_, systemd_;
   std::optional<ProcessStamp> self_;
+
+  // What the smooth actuator asked, per pid, and what it last wrote, per group.
+  struct QuotaAsk {
+    ProcessStamp process;
+    GroupKey group;
+    double cpus = 0;
+  };
+  std::map<int32_t, QuotaAsk> asks_;
+  std::map<GroupKey, uint64_t> written_;
 };
 
 }  // namespace ww::lnx

@@ -3,6 +3,9 @@
 // picks one, journals every change and calls these.
 #pragma once
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,12 +39,42 @@ class BudgetMechanism {
   // Budgets of ours that no journal entry accounts for (a lost journal);
   // released by --restore-all. The number of groups released.
   virtual size_t sweepUnjournalled(const Journal&) { return 0; }
+
+  // Match Charger's smooth actuator: the value a quota of `cpus` CPUs takes
+  // in this mechanism's own unit (see quotaUsecPerPeriod and
+  // quotaUsecPerSecond), and the one write that gives an entry's group that
+  // quota. 0 or the error number; ENOTSUP where the mechanism has none.
+  virtual uint64_t quotaFor(double cpus) const { return quotaUsecPerPeriod(cpus); }
+  virtual int setQuota(const JournalEntry& entry, uint64_t value) {
+    (void)entry;
+    (void)value;
+    return ENOTSUP;
+  }
+
+  // CPU time per kernel period for `cpus` CPUs (finite, at least 0), at
+  // least the kernel's smallest quota of 1 ms.
+  static uint64_t quotaUsecPerPeriod(double cpus);
+  // The same quota as systemd counts it, per second of wall time: at least
+  // 10 ms, which systemd turns into the kernel's 1 ms per 100 ms.
+  static uint64_t quotaUsecPerSecond(double cpus);
 };
 
 // A budget as a share of one CPU over the kernel's usual 100 ms period.
 inline constexpr uint64_t kBudgetPeriodUsec = 100'000;
 inline uint64_t budgetQuotaUsec(int percent) {
   return kBudgetPeriodUsec * static_cast<uint64_t>(percent) / 100;
+}
+// The kernel refuses a CFS quota below 1 ms.
+inline constexpr uint64_t kMinQuotaUsec = 1'000;
+
+inline uint64_t BudgetMechanism::quotaUsecPerPeriod(double cpus) {
+  const long long usec = std::llround(cpus * static_cast<double>(kBudgetPeriodUsec));
+  return std::max(kMinQuotaUsec, static_cast<uint64_t>(usec));
+}
+inline uint64_t BudgetMechanism::quotaUsecPerSecond(double cpus) {
+  constexpr uint64_t kUsecPerSecond = 1'000'000;
+  const long long usec = std::llround(cpus * static_cast<double>(kUsecPerSecond));
+  return std::max(kMinQuotaUsec * kUsecPerSecond / kBudgetPeriodUsec, static_cast<uint64_t>(usec));
 }
 
 }  // namespace ww::lnx

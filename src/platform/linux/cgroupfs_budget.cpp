@@ -14,16 +14,8 @@
 namespace ww::lnx {
 namespace {
 
-constexpr std::string_view kTop = "/wattwarden";
-constexpr std::string_view kGroupPrefix = "/wattwarden/band-";
-
 // A few tries: a process may fork into a group while we empty it.
 constexpr int kEmptyTries = 4;
-
-bool isOurGroup(std::string_view path) {
-  return path.starts_with(kGroupPrefix) && path.find('/', kGroupPrefix.size()) == std::string_view::npos &&
-         path.size() > kGroupPrefix.size();
-}
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -32,8 +24,19 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-CgroupfsBudget::CgroupfsBudget(CgroupfsLayout layout, std::string procRoot, int percent)
-    : layout_(std::move(layout)), procRoot_(std::move(procRoot)), percent_(percent) {}
+CgroupfsBudget::CgroupfsBudget(CgroupfsLayout layout, std::string procRoot, int percent,
+                               std::string top)
+    : layout_(std::move(layout)),
+      procRoot_(std::move(procRoot)),
+      percent_(percent),
+      top_(std::move(top)),
+      groupPrefix_(top_ + "/band-") {}
+
+bool CgroupfsBudget::isOurGroup(std::string_view path) const {
+  return path.starts_with(groupPrefix_) &&
+         path.find('/', groupPrefix_.size()) == std::string_view::npos &&
+         path.size() > groupPrefix_.size();
+}
 
 std::optional<std::string> CgroupfsBudget::unusable(const CgroupfsLayout& layout) {
   const std::string& at = layout.mountPoint;
@@ -106,13 +109,13 @@ std::optional<JournalEntry> CgroupfsBudget::plan(const ProcessStamp& process,
       return entry;
     }
   }
-  entry.group = std::string(kGroupPrefix) + std::to_string(process.pid) + "-" +
+  entry.group = groupPrefix_ + std::to_string(process.pid) + "-" +
                 std::to_string(process.start);
   return entry;
 }
 
 bool CgroupfsBudget::createGroup(const std::string& group) const {
-  const std::string top = dirOf(std::string(kTop));
+  const std::string top = dirOf(top_);
   const std::string dir = dirOf(group);
   if (layout_.unified) {
     // The controller must be enabled on the way down to our groups.
@@ -157,7 +160,7 @@ bool CgroupfsBudget::apply(const JournalEntry& entry, const Journal& journal) {
   // Refused (or gone): no empty group of ours is left behind.
   if (const auto left = procsIn(dirOf(entry.group)); left && left->empty()) {
     ::rmdir(dirOf(entry.group).c_str());
-    ::rmdir(dirOf(std::string(kTop)).c_str());
+    ::rmdir(dirOf(top_).c_str());
   }
   return false;
 }
@@ -171,7 +174,7 @@ void CgroupfsBudget::emptyAndRemove(const std::string& group, const std::string&
     for (const int32_t pid : *left) (void)moveTo(back, pid);
     if (::rmdir(dir.c_str()) == 0 || errno == ENOENT) break;
   }
-  ::rmdir(dirOf(std::string(kTop)).c_str());  // fails while other groups remain
+  ::rmdir(dirOf(top_).c_str());  // fails while other groups remain
 }
 
 void CgroupfsBudget::release(const JournalEntry& entry, bool processMatches, bool lastOfGroup) {
@@ -188,12 +191,12 @@ void CgroupfsBudget::release(const JournalEntry& entry, bool processMatches, boo
 }
 
 size_t CgroupfsBudget::sweepUnjournalled(const Journal& journal) {
-  const std::string top = dirOf(std::string(kTop));
+  const std::string top = dirOf(top_);
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(top.c_str()), ::closedir);
   if (!dir) return 0;
   std::vector<std::string> groups;
   while (const dirent* e = ::readdir(dir.get())) {
-    const std::string group = std::string(kTop) + "/" + e->d_name;
+    const std::string group = top_ + "/" + e->d_name;
     if (e->d_type == DT_DIR && isOurGroup(group)) groups.push_back(group);
   }
   size_t swept = 0;
@@ -206,6 +209,16 @@ size_t CgroupfsBudget::sweepUnjournalled(const Journal& journal) {
   }
   ::rmdir(top.c_str());
   return swept;
+}
+
+int CgroupfsBudget::setQuota(const JournalEntry& entry, uint64_t value) {
+  if (!isOurGroup(entry.group)) return EINVAL;
+  const std::string dir = dirOf(entry.group);
+  // The period stays the one the group was made with.
+  if (layout_.unified) {
+    return writeSmallFile(dir + "/cpu.max", std::to_string(value) + " " + std::to_string(kBudgetPeriodUsec));
+  }
+  return writeSmallFile(dir + "/cpu.cfs_quota_us", std::to_string(value));
 }
 
 }  // namespace ww::lnx

@@ -1,7 +1,8 @@
 // The CPU budget through cgroupfs, where this program may write the cpu
 // controller's hierarchy itself (root on a machine whose cgroups no systemd
 // manages). Each application in the band gets a group of ours,
-// /wattwarden/band-PID-START under the hierarchy's root, with a CFS quota of
+// /wattwarden/band-PID-START under the hierarchy's root (the top directory
+// may be named otherwise, for tests that share a machine), with a CFS quota of
 // the budget and the idle weight; a process whose parent is in such a group
 // joins that group, so a process tree shares one budget. Out of the band a
 // process goes back to the group it came from; the last one out takes the
@@ -11,10 +12,15 @@
 // cgroup v1: cpu.cfs_period_us / cpu.cfs_quota_us, cpu.idle (else
 // cpu.shares 2). cgroup v2: cpu.max, cpu.idle (else cpu.weight 1), with the
 // cpu controller enabled down to our groups.
+//
+// Match Charger's smooth actuator rewrites a group's quota in place
+// (cpu.cfs_quota_us, or cpu.max with the same period); the group still goes
+// as a whole when its last process leaves.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/linux/budget_mechanism.h"
 
@@ -28,7 +34,11 @@ struct CgroupfsLayout {
 
 class CgroupfsBudget : public BudgetMechanism {
  public:
-  CgroupfsBudget(CgroupfsLayout layout, std::string procRoot, int percent);
+  // `top`: the directory of our groups below the hierarchy's root.
+  CgroupfsBudget(CgroupfsLayout layout, std::string procRoot, int percent,
+                 std::string top = std::string(kDefaultTop));
+
+  static constexpr std::string_view kDefaultTop = "/wattwarden";
 
   // Why this program cannot budget through `layout`; nothing when it can.
   static std::optional<std::string> unusable(const CgroupfsLayout& layout);
@@ -38,6 +48,7 @@ class CgroupfsBudget : public BudgetMechanism {
   bool apply(const JournalEntry& entry, const Journal& journal) override;
   void release(const JournalEntry& entry, bool processMatches, bool lastOfGroup) override;
   size_t sweepUnjournalled(const Journal& journal) override;
+  int setQuota(const JournalEntry& entry, uint64_t value) override;
 
   // The group a process is in now, in the journal's terms; nothing when it
   // cannot be read or lies outside the mounted part of the hierarchy.
@@ -47,6 +58,7 @@ class CgroupfsBudget : public BudgetMechanism {
 
  private:
   BudgetKind kind() const;
+  bool isOurGroup(std::string_view path) const;
   bool createGroup(const std::string& group) const;
   void emptyAndRemove(const std::string& group, const std::string& origin) const;
   int moveTo(const std::string& group, int32_t pid) const;
@@ -54,6 +66,8 @@ class CgroupfsBudget : public BudgetMechanism {
   CgroupfsLayout layout_;
   std::string procRoot_;
   int percent_;
+  std::string top_;
+  std::string groupPrefix_;  // top_ + "/band-"
 };
 
 }  // namespace ww::lnx

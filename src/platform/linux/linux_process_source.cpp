@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <unordered_set>
 
@@ -216,6 +217,26 @@ SysResult LinuxProcessSource::setBackgroundState(int32_t which, int32_t pid, int
   }
   const SysResult result = perThread(target, true);
   if (result.ok()) budget_.enter(target);
+  return result;
+}
+
+SysResult LinuxProcessSource::setBandQuota(int32_t pid, double cpus) {
+  // Far beyond any machine; keeps the quota's microseconds within range.
+  constexpr double kMaxQuotaCpus = 1e6;
+  if (pid < 0 || !std::isfinite(cpus) || cpus < 0 || cpus > kMaxQuotaCpus) return {EINVAL};
+  if (!procFd_) return {procError_};
+  if (!budget_.capsCpu()) return {ENOTSUP};
+  const int32_t target = pid == 0 ? ownPid() : pid;
+  if (const auto result = budget_.setQuota(target, cpus)) return *result;
+  // Not in the band yet: it enters as setBackgroundState puts it there.
+  const SysResult entered = perThread(target, true);
+  if (!entered.ok()) return entered;
+  budget_.enter(target);
+  const SysResult result = budget_.setQuota(target, cpus).value_or(SysResult{ENOTSUP});
+  if (!result.ok()) {
+    budget_.leave(target);
+    (void)perThread(target, false);
+  }
   return result;
 }
 

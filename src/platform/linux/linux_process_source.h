@@ -70,6 +70,17 @@ class LinuxProcessSource : public ProcessSource {
   void configureBand(const BandSettings& settings) override { budget_.configure(settings); }
   BandMechanism bandMechanism() override { return budget_.mechanism(); }
   size_t releaseLeftovers(bool everything) override;
+  // A pid not in the band yet enters it as setBackgroundState puts it there
+  // (the per-thread controls, then the budget, journalled first); then the
+  // quota of the budget's group that holds it is set. All or nothing: when
+  // the process gets no budget here (ENOTSUP) or the quota cannot be
+  // written, a process this call put into the band is taken out again (a
+  // process already in the band without a budget cannot be told from one
+  // that was not, and comes out too).
+  // EINVAL for a negative pid or a quota that is negative, not finite, or
+  // beyond any machine; pid 0 is this process.
+  SysResult setBandQuota(int32_t pid, double cpus) override;
+  bool bandQuotaAvailable() override { return budget_.capsCpu(); }
 
   // The CPUs the band confines a thread to; empty on a CPU with one kind of core.
   const std::vector<int>& efficiencyCores() const { return band_.efficiencyCores(); }

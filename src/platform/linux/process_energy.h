@@ -104,6 +104,8 @@ class EnergyAttributingProcessSource : public ProcessSource {
   void configureBand(const BandSettings& settings) override { inner_->configureBand(settings); }
   BandMechanism bandMechanism() override { return inner_->bandMechanism(); }
   size_t releaseLeftovers(bool everything) override { return inner_->releaseLeftovers(everything); }
+  SysResult setBandQuota(int32_t pid, double cpus) override { return inner_->setBandQuota(pid, cpus); }
+  bool bandQuotaAvailable() override { return inner_->bandQuotaAvailable(); }
 
   // The busy CPU-seconds of the whole machine, from /proc/stat.
   std::optional<double> busyCpuSeconds() override;

@@ -161,4 +161,12 @@ void SystemdBudget::release(const JournalEntry& entry, bool, bool lastOfGroup) {
   }
 }
 
+int SystemdBudget::setQuota(const JournalEntry& entry, uint64_t value) {
+  if (entry.kind != BudgetKind::kSystemdUnit && entry.kind != BudgetKind::kSystemdScope) return EINVAL;
+  const BusStatus status = manager_->setUnitQuota(entry.group, value);
+  if (status.ok()) return 0;
+  // A refusal on the bus carries no errno of its own.
+  return status.error < 0 ? -status.error : EIO;
+}
+
 }  // namespace ww::lnx

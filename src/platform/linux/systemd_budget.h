@@ -21,6 +21,10 @@
 //   next entry budgets that scope again.
 // - A process outside the manager's tree (a login session's scope belongs to
 //   the system manager) gets no budget.
+//
+// Match Charger's smooth actuator sets the unit's (or our scope's)
+// CPUQuotaPerSecUSec alone, at run time; the earlier values the journal
+// keeps are what the last one out gives back, as with the fixed budget.
 #pragma once
 
 #include <memory>
@@ -51,6 +55,8 @@ class SystemdBudget : public BudgetMechanism {
   std::optional<JournalEntry> plan(const ProcessStamp& process, const Journal& journal) override;
   bool apply(const JournalEntry& entry, const Journal& journal) override;
   void release(const JournalEntry& entry, bool processMatches, bool lastOfGroup) override;
+  uint64_t quotaFor(double cpus) const override { return quotaUsecPerSecond(cpus); }
+  int setQuota(const JournalEntry& entry, uint64_t value) override;
 
   // The name of the scope a process of its own gets.
   static std::string scopeName(const ProcessStamp& process);

@@ -235,6 +235,19 @@ BusStatus SystemdUserManager::setUnitCpu(const std::string& unit, const UnitCpu&
   return send(bus, message.get());
 }
 
+BusStatus SystemdUserManager::setUnitQuota(const std::string& unit, uint64_t quotaPerSecUSec) {
+  std::lock_guard lock(mu_);
+  sd_bus* bus = bus_->bus.get();
+  MessagePtr message;
+  int r = newCall(bus, kManagerPath, kManagerInterface, "SetUnitProperties", &message);
+  if (r >= 0) r = sd_bus_message_append(message.get(), "sb", unit.c_str(), 1);
+  if (r >= 0) r = sd_bus_message_open_container(message.get(), SD_BUS_TYPE_ARRAY, "(sv)");
+  if (r >= 0) r = appendU64(message.get(), "CPUQuotaPerSecUSec", quotaPerSecUSec);
+  if (r >= 0) r = sd_bus_message_close_container(message.get());
+  if (r < 0) return statusOf(r);
+  return send(bus, message.get());
+}
+
 BusStatus SystemdUserManager::startScope(const std::string& name,
                                          const std::optional<std::string>& slice, int32_t pid,
                                          const UnitCpu& cpu) {

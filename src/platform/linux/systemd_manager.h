@@ -53,6 +53,9 @@ class SystemdUserManager {
   std::optional<UnitCpu> unitCpu(const std::string& unit, BusStatus* status = nullptr);
   // SetUnitProperties(unit, runtime=true, [CPUQuotaPerSecUSec t, CPUWeight t]).
   BusStatus setUnitCpu(const std::string& unit, const UnitCpu& cpu);
+  // SetUnitProperties(unit, runtime=true, [CPUQuotaPerSecUSec t]): the quota
+  // alone, the weight as it is.
+  BusStatus setUnitQuota(const std::string& unit, uint64_t quotaPerSecUSec);
   // StartTransientUnit(name, "fail", [PIDs au [pid], Slice s (when given),
   // Description s, CPUQuotaPerSecUSec t, CPUWeight t], []) for a ".scope".
   BusStatus startScope(const std::string& name, const std::optional<std::string>& slice,
