@@ -22,5 +22,8 @@ int runMenuDump(CommandContext& ctx);                          // --menu-dump [-
 int runCpuBudget(CommandContext& ctx, std::optional<std::string_view> value);
 // --charger-watts W | reported; `value` is absent when the option is the last argument.
 int runChargerWatts(CommandContext& ctx, std::optional<std::string_view> value);
+// --history [--since SPAN] [--summary] [--json | --csv]; status 2 for a bad
+// span.
+int runHistory(CommandContext& ctx);
 
 }  // namespace ww
