@@ -54,8 +54,8 @@ class Tmpfs {
   bool mounted() const { return mounted_; }
   const std::string& error() const { return error_; }
   const std::string& path() const { return dir_.path(); }
-  bool remount(const std::string& options) {
-    return ::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_REMOUNT, options.c_str()) == 0;
+  bool remount(const std::string& options, unsigned long flags = 0) {
+    return ::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_REMOUNT | flags, options.c_str()) == 0;
   }
 
  private:

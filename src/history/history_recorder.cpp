@@ -33,8 +33,11 @@ bool HistoryRecorder::ensureOpen() {
 }
 
 void HistoryRecorder::failed(const std::string& why) {
-  if (failing_) return;
+  // Said once a run: a disk that is nearly full fails and recovers by
+  // turns (closing the file folds its log in and frees room).
   failing_ = true;
+  if (failureSaid_) return;
+  failureSaid_ = true;
   notice_("wattwarden: history: " + why + "; keeping the points in memory and trying again " +
           "at the next batch");
 }
@@ -73,8 +76,8 @@ bool HistoryRecorder::flush() {
   pending_.clear();
   if (failing_) {
     failing_ = false;
-    droppedSaid_ = false;
-    notice_("wattwarden: history: writing " + options_.path + " again");
+    if (!recoverySaid_) notice_("wattwarden: history: writing " + options_.path + " again");
+    recoverySaid_ = true;
   }
   return true;
 }

@@ -3,7 +3,7 @@
 // exit. A crash loses at most the batch not yet written.
 //
 // When the file cannot be written (a read-only directory, a full disk) the
-// recorder says so once, keeps the points in memory up to a bound (the
+// recorder says so once a run (and once that it writes again), keeps the points in memory up to a bound (the
 // oldest go first beyond it) and tries again at the next batch; the
 // application runs on either way.
 #pragma once
@@ -64,6 +64,8 @@ class HistoryRecorder {
   TimePoint lastBatch_;
   std::optional<TimePoint> lastRetention_;
   bool failing_ = false;
+  bool failureSaid_ = false;
+  bool recoverySaid_ = false;
   bool droppedSaid_ = false;
   int writesBefore_ = 0;
 };
