@@ -47,7 +47,11 @@ while IFS='|' read -r line expected; do
 done <<'CASES'
 wattwarden --p|--power
 wattwarden --power --|--json
-wattwarden --json --|--dump --live --power
+wattwarden --json --|--dump --history --live --power --since --summary
+wattwarden --history --|--csv --json --since --summary
+wattwarden --history --csv --|--since --summary
+wattwarden --history --since |1d 1h 6h 7d
+wattwarden --history --since 6h --|--csv --json --summary
 wattwarden --live --json --|
 wattwarden --menu-dump --|--eco --match
 wattwarden --eco --|--headless --match --menu-dump

@@ -60,7 +60,10 @@ fi
 cases=(
   'wattwarden --p|--power'
   'wattwarden --power --|--json'
-  'wattwarden --json --|--dump --live --power'
+  'wattwarden --json --|--dump --history --live --power --since --summary'
+  'wattwarden --history --|--csv --json --since --summary'
+  'wattwarden --history --csv --|--since --summary'
+  'wattwarden --history --since |1d 1h 6h 7d'
   'wattwarden --live --json --|'
   'wattwarden --menu-dump --|--eco --match'
   'wattwarden --eco --|--headless --match --menu-dump'
