@@ -19,6 +19,7 @@ struct Finalizer {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
 using Statement = std::unique_ptr<sqlite3_stmt, Finalizer>;
+using StoreStatement = std::unique_ptr<sqlite3_stmt, HistoryStore::Finalizer>;
 
 std::string lastError(sqlite3* db) { return sqlite3_errmsg(db); }
 
@@ -209,6 +210,7 @@ std::optional<double> columnOptional(sqlite3_stmt* s, int index) {
 }  // namespace
 
 void HistoryStore::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+void HistoryStore::Finalizer::operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 
 HistoryStore::HistoryStore(HistoryStore&&) noexcept = default;
 HistoryStore& HistoryStore::operator=(HistoryStore&&) noexcept = default;
@@ -311,13 +313,19 @@ bool HistoryStore::write(const std::vector<HistoryPoint>& points, std::optional<
     return false;
   };
 
-  const std::string insertSql = std::string("INSERT OR REPLACE INTO point(") + kPointColumns +
-                                ") VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
-  Statement insert = prepare(db, insertSql.c_str(), error);
-  Statement clearApps = prepare(db, "DELETE FROM app_energy WHERE time = ?", error);
-  Statement insertApp =
-      prepare(db, "INSERT INTO app_energy(time, rank, name, joules) VALUES(?,?,?,?)", error);
-  if (!insert || !clearApps || !insertApp) return fail();
+  if (!insertPoint_ || !clearApps_ || !insertApp_) {
+    const std::string insertSql = std::string("INSERT OR REPLACE INTO point(") + kPointColumns +
+                                  ") VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+    insertPoint_ = StoreStatement(prepare(db, insertSql.c_str(), error).release());
+    clearApps_ = StoreStatement(prepare(db, "DELETE FROM app_energy WHERE time = ?", error).release());
+    insertApp_ = StoreStatement(
+        prepare(db, "INSERT INTO app_energy(time, rank, name, joules) VALUES(?,?,?,?)", error)
+            .release());
+    if (!insertPoint_ || !clearApps_ || !insertApp_) return fail();
+  }
+  const auto& insert = insertPoint_;
+  const auto& clearApps = clearApps_;
+  const auto& insertApp = insertApp_;
   for (const HistoryPoint& p : points) {
     sqlite3_stmt* s = insert.get();
     sqlite3_reset(s);
@@ -362,6 +370,10 @@ bool HistoryStore::write(const std::vector<HistoryPoint>& points, std::optional<
       }
     }
   }
+
+  sqlite3_reset(insert.get());
+  sqlite3_reset(clearApps.get());
+  sqlite3_reset(insertApp.get());
 
   if (retainAt) {
     // Thinned: whole minutes older than the full-resolution span.

@@ -17,6 +17,7 @@
 #include "history/history_point.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace ww {
 
@@ -35,6 +36,11 @@ using HistoryNotice = std::function<void(const std::string&)>;
 
 class HistoryStore {
  public:
+  struct Finalizer {
+    void operator()(sqlite3_stmt* s) const;
+  };
+  using Prepared = std::unique_ptr<sqlite3_stmt, Finalizer>;
+
   // Opens the file for writing, creating it (and nothing else) when it is
   // missing. A file that is not a history of ours is set aside first (a line
   // on `notice`); `wallNow` names the set-aside copy. Nothing, with the
@@ -69,7 +75,12 @@ class HistoryStore {
     void operator()(sqlite3* db) const;
   };
   explicit HistoryStore(std::unique_ptr<sqlite3, Closer> db) : db_(std::move(db)) {}
+  // Prepared once, on the first batch; finalized before the connection
+  // closes (declared after it).
   std::unique_ptr<sqlite3, Closer> db_;
+  Prepared insertPoint_;
+  Prepared clearApps_;
+  Prepared insertApp_;
   int writes_ = 0;
 };
 

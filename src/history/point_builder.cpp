@@ -46,7 +46,9 @@ HistoryPoint PointBuilder::take(TimePoint now, int64_t time, const PointLatest& 
 
   std::vector<AppEnergy> apps;
   apps.reserve(joules_.size());
-  for (const auto& [name, j] : joules_) apps.push_back({name, j});
+  for (const auto& [name, j] : joules_) {
+    if (j > 0) apps.push_back({name, j});
+  }
   const size_t keep = std::min(apps.size(), kTopAppsKept);
   std::partial_sort(apps.begin(), apps.begin() + static_cast<std::ptrdiff_t>(keep), apps.end(),
                     [](const AppEnergy& a, const AppEnergy& b) {
@@ -60,7 +62,14 @@ HistoryPoint PointBuilder::take(TimePoint now, int64_t time, const PointLatest& 
   flowCount_ = 0;
   loadSum_ = 0;
   loadCount_ = 0;
-  joules_.clear();
+  // The names stay for the next interval (the same applications run on,
+  // and their entries need no new allocation); a table grown past what a
+  // desktop runs starts over.
+  if (joules_.size() > kMaxNamesKept) {
+    joules_.clear();
+  } else {
+    for (auto& entry : joules_) entry.second = 0;
+  }
   return p;
 }
 

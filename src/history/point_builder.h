@@ -35,6 +35,7 @@ struct PointLatest {
 
 class PointBuilder {
  public:
+  static constexpr size_t kMaxNamesKept = 1024;
   // One power tick's battery flow (positive while charging) and system load
   // (nothing where unmeasured). The first tick starts the interval.
   void addPowerTick(TimePoint now, double batteryW, std::optional<double> loadW);
