@@ -119,16 +119,29 @@ std::string utcStamp(int64_t wall) {
   return text;
 }
 
-// Why the file is not a history this program may write, or nothing when
-// it is one (or empty, ready for the schema).
-enum class FileState { kOurs, kEmpty, kRefused };
+// What the file is to this program: a history of ours, an empty database
+// ready for the schema, something it must not write (`why`), or not to be
+// told now (busy, an I/O error: `why`, and nothing is decided).
+enum class FileState { kOurs, kEmpty, kRefused, kUnknown };
 
-FileState examine(sqlite3* db, std::string& why) {
+// Only SQLite's own verdict that the bytes are no database of ours refuses
+// a file; a lock or an I/O error says nothing about it.
+bool damageCode(sqlite3* db) {
+  const int code = sqlite3_errcode(db) & 0xff;
+  return code == SQLITE_NOTADB || code == SQLITE_CORRUPT || code == SQLITE_FORMAT;
+}
+
+// `deep`: SQLite's quick check too, which reads every page.
+FileState examine(sqlite3* db, std::string& why, bool deep = true) {
   std::string error;
   const auto app = queryInt(db, "PRAGMA application_id", error);
-  const auto version = queryInt(db, "PRAGMA user_version", error);
-  const auto tables = queryInt(db, "SELECT COUNT(*) FROM sqlite_master", error);
+  const auto version = app ? queryInt(db, "PRAGMA user_version", error) : std::nullopt;
+  const auto tables = version ? queryInt(db, "SELECT COUNT(*) FROM sqlite_master", error) : std::nullopt;
   if (!app || !version || !tables) {
+    if (!damageCode(db)) {
+      why = error;
+      return FileState::kUnknown;
+    }
     why = "it cannot be read as SQLite (" + error + ")";
     return FileState::kRefused;
   }
@@ -145,7 +158,12 @@ FileState examine(sqlite3* db, std::string& why) {
     why = "it has no schema version";
     return FileState::kRefused;
   }
+  if (!deep) return FileState::kOurs;
   const auto check = queryText(db, "PRAGMA quick_check", error);
+  if (!check && !damageCode(db)) {
+    why = error;
+    return FileState::kUnknown;
+  }
   if (!check || *check != "ok") {
     why = "it is damaged (" + (check ? *check : error) + ")";
     return FileState::kRefused;
@@ -162,7 +180,6 @@ bool startsAsSqlite(const std::string& path) {
 }
 
 bool configure(sqlite3* db, std::string& error) {
-  sqlite3_busy_timeout(db, 2000);
   // WAL: a crash loses no committed transaction, and readers (the command)
   // never block the writer. The write-ahead log is kept short.
   if (!exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
@@ -219,50 +236,59 @@ HistoryStore::~HistoryStore() = default;
 std::optional<HistoryStore> HistoryStore::openForWriting(const std::string& path, int64_t wallNow,
                                                          const HistoryNotice& notice,
                                                          std::string& error) {
-  const auto openDb = [&]() -> std::unique_ptr<sqlite3, Closer> {
+  const auto openDb = [&](int flags) -> std::unique_ptr<sqlite3, Closer> {
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     std::unique_ptr<sqlite3, Closer> db(raw);
     if (rc != SQLITE_OK) {
       error = raw != nullptr ? lastError(raw) : "out of memory";
       return nullptr;
     }
+    sqlite3_busy_timeout(db.get(), 2000);
     return db;
   };
 
-  std::string why;
-  std::unique_ptr<sqlite3, Closer> db;
-  FileState state = FileState::kRefused;
-  if (!startsAsSqlite(path)) {
-    why = "it is not an SQLite file";
-  } else {
-    db = openDb();
-    if (!db) return std::nullopt;
-    state = examine(db.get(), why);
-  }
-  if (state == FileState::kRefused) {
-    db.reset();
-    const std::string aside = path + ".damaged-" + utcStamp(wallNow);
-    std::error_code ec;
-    std::filesystem::rename(path, aside, ec);
-    if (ec) {
-      error = path + " is not a history file of ours (" + why + ") and cannot be set aside: " +
-              ec.message();
+  // A file already there is looked at read-only first, so that one that
+  // is not ours is not changed, not even by a checkpoint of its log.
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) {
+    std::string why;
+    FileState state = FileState::kRefused;
+    if (!startsAsSqlite(path)) {
+      why = "it is not an SQLite file";
+    } else {
+      auto db = openDb(SQLITE_OPEN_READONLY);
+      if (!db) return std::nullopt;
+      state = examine(db.get(), why);
+    }
+    if (state == FileState::kUnknown) {
+      error = why;
       return std::nullopt;
     }
-    // Its log belongs to it; the shared-memory index is rebuilt from a log.
-    std::filesystem::rename(path + "-wal", aside + "-wal", ec);
-    std::filesystem::remove(path + "-shm", ec);
-    notice("wattwarden: history: " + path + " was set aside as " + aside + ": " + why +
-           "; starting a new history");
-    db = openDb();
-    if (!db) return std::nullopt;
-    state = examine(db.get(), why);
     if (state == FileState::kRefused) {
-      error = "a new history file cannot be started: " + why;
-      return std::nullopt;
+      const std::string aside = path + ".damaged-" + utcStamp(wallNow);
+      std::filesystem::rename(path, aside, ec);
+      if (ec) {
+        error = path + " is not a history file of ours (" + why + ") and cannot be set aside: " +
+                ec.message();
+        return std::nullopt;
+      }
+      // Its log belongs to it; the shared-memory index is rebuilt from a log.
+      std::filesystem::rename(path + "-wal", aside + "-wal", ec);
+      std::filesystem::remove(path + "-shm", ec);
+      notice("wattwarden: history: " + path + " was set aside as " + aside + ": " + why +
+             "; starting a new history");
     }
+  }
+
+  auto db = openDb(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!db) return std::nullopt;
+  std::string why;
+  const FileState state = examine(db.get(), why, /*deep=*/false);
+  if (state == FileState::kRefused || state == FileState::kUnknown) {
+    // Changed under us since the look above; decided at the next attempt.
+    error = why;
+    return std::nullopt;
   }
   if (state == FileState::kEmpty && !createSchema(db.get(), error)) return std::nullopt;
   if (!configure(db.get(), error)) return std::nullopt;
@@ -291,6 +317,10 @@ std::optional<HistoryStore> HistoryStore::openForReading(const std::string& path
   sqlite3_busy_timeout(db.get(), 2000);
   std::string why;
   const FileState state = examine(db.get(), why);
+  if (state == FileState::kUnknown) {
+    error = path + ": " + why;
+    return std::nullopt;
+  }
   if (state == FileState::kEmpty) {
     outcome = ReadOpen::kMissing;
     return std::nullopt;
