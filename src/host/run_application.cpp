@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/warden.h"
+#include "history/history_store.h"
 #include "host/exit_guard.h"
 #include "host/headless_host.h"
 #include "host/tray_module.h"
