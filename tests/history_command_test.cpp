@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -212,6 +213,31 @@ TEST_F(HistoryCommand, TheSummaryGivesOneLinePerHour) {
   const auto csv = lines(run({"--summary", "--csv", "--since", "6h"}).out);
   ASSERT_EQ(csv.size(), 4U);
   EXPECT_EQ(csvCells(csv[1]).size(), csvCells(csv[0]).size());
+}
+
+// Under a locale with a decimal comma every form keeps ".".
+TEST_F(HistoryCommand, ADecimalCommaLocaleChangesNoNumber) {
+  record();
+  const std::vector<std::vector<std::string>> forms = {
+      {"--since", "30m"}, {"--json", "--since", "30m"}, {"--csv", "--since", "30m"},
+      {"--summary", "--since", "6h"}};
+  std::vector<std::string> inC;
+  for (const auto& args : forms) inC.push_back(run(args).out);
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  bool comma = false;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
+    if (std::setlocale(LC_ALL, name) != nullptr && std::localeconv()->decimal_point[0] == ',') {
+      comma = true;
+      break;
+    }
+  }
+  if (!comma) {
+    std::setlocale(LC_ALL, saved.c_str());
+    GTEST_SKIP() << "no locale with a decimal comma is installed";
+  }
+  for (size_t i = 0; i < forms.size(); ++i) EXPECT_EQ(run(forms[i]).out, inC[i]) << forms[i][0];
+  std::setlocale(LC_ALL, saved.c_str());
+  EXPECT_THAT(inC[0], HasSubstr("battery -4.0 W"));
 }
 
 TEST_F(HistoryCommand, AFileThatIsNotOursIsReportedAndLeftAlone) {
