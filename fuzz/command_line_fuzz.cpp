@@ -1,6 +1,6 @@
 // The values the command line gives: a pid (--pid), a CPU budget
-// (--cpu-budget), a charger rating (--charger-watts) and the menu's rating
-// action. Each number read is within its range and prints back to a text
+// (--cpu-budget), a history span (--since), a charger rating
+// (--charger-watts) and the menu's rating action. Each number read is within its range and prints back to a text
 // that reads the same; an argument shown back to the user is one line of
 // valid UTF-8 inside its quotes.
 //
@@ -9,6 +9,7 @@
 
 #include "app/charger_rating.h"
 #include "app/dispatch.h"
+#include "app/history_output.h"
 #include "fuzz_support.h"
 #include "startup/cpu_budget.h"
 #include "startup/whole_number.h"
@@ -33,6 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WW_FUZZ_CHECK(parsePid(std::to_string(*pid)) == pid);
     const std::string_view digits = text.starts_with('+') || text.starts_with('-') ? text.substr(1) : text;
     WW_FUZZ_CHECK(allDigits(digits));
+  }
+
+  if (const auto span = parseHistorySpan(text)) {
+    WW_FUZZ_CHECK(*span > 0 && *span <= 30 * 86400);
+    WW_FUZZ_CHECK(allDigits(text.substr(0, text.size() - 1)));
   }
 
   if (const auto budget = parseCpuBudget(text)) {

@@ -1,9 +1,10 @@
 # fish completion for wattwarden(1)
 
 # The options that go with `option` on one command line: a command takes only
-# the switches that change it (--json: --power, --live, --dump; --eco and
-# --match: --menu-dump and the application; --match-actuator: those and
-# --dump), a switch only what it changes.
+# the switches that change it (--json: --power, --live, --dump, --history;
+# --eco and --match: --menu-dump and the application; --match-actuator: those
+# and --dump; --since, --summary and --csv: --history), a switch only what it
+# changes.
 function __wattwarden_joins --argument-names option
     switch $option
         case --power --live
@@ -13,7 +14,15 @@ function __wattwarden_joins --argument-names option
         case --menu-dump
             printf '%s\n' --eco --match --match-actuator
         case --json
-            printf '%s\n' --power --live --dump --match-actuator
+            printf '%s\n' --power --live --dump --match-actuator --history --since --summary
+        case --history
+            printf '%s\n' --since --summary --json --csv
+        case --since
+            printf '%s\n' --history --summary --json --csv
+        case --summary
+            printf '%s\n' --history --since --json --csv
+        case --csv
+            printf '%s\n' --history --since --summary
         case --eco
             printf '%s\n' --match --headless --menu-dump --match-actuator
         case --match
@@ -31,7 +40,8 @@ end
 function __wattwarden_fits --argument-names candidate
     set -l options --power --live --calibrate --menu-dump --dump --throttle-pid \
         --restore-pid --restore-all --cpu-budget --charger-watts --never-slow \
-        --allow-slow --help --version --eco --match --headless --json --match-actuator
+        --allow-slow --help --version --eco --match --headless --json --match-actuator \
+        --history --since --summary --csv
     set -l words (commandline -opc)
     set -e words[1]
     set -l skip 0
@@ -42,7 +52,7 @@ function __wattwarden_fits --argument-names candidate
         end
         contains -- $word $options; or continue
         contains -- $word --throttle-pid --restore-pid --cpu-budget --charger-watts --never-slow \
-            --allow-slow --match-actuator; and set skip 1
+            --allow-slow --match-actuator --since; and set skip 1
         test "$word" = "$candidate"; and return 1
         contains -- $candidate (__wattwarden_joins $word); or return 1
     end
@@ -80,11 +90,16 @@ complete -c wattwarden -n '__wattwarden_fits --version' -l version -d 'Print the
 complete -c wattwarden -n '__wattwarden_fits --eco' -l eco -d 'Eco Mode on for this run'
 complete -c wattwarden -n '__wattwarden_fits --match' -l match -d 'Match Charger on for this run'
 complete -c wattwarden -n '__wattwarden_fits --headless' -l headless -d 'Run without a tray icon'
-complete -c wattwarden -n '__wattwarden_fits --json' -l json -d 'Print --power, --live or --dump as JSON'
+complete -c wattwarden -n '__wattwarden_fits --json' -l json -d 'Print --power, --live, --dump or --history as JSON'
 complete -c wattwarden -n '__wattwarden_fits --match-actuator' -l match-actuator -x -d 'How Match Charger slows processes, for this run'
+complete -c wattwarden -n '__wattwarden_fits --history' -l history -d 'Print the recorded power history'
+complete -c wattwarden -n '__wattwarden_fits --since' -l since -x -d 'How far back --history goes'
+complete -c wattwarden -n '__wattwarden_fits --summary' -l summary -d 'Print --history as one line per hour'
+complete -c wattwarden -n '__wattwarden_fits --csv' -l csv -d 'Print --history as CSV'
 
 # The options' values. A budget is a number to type: nothing is offered.
 complete -c wattwarden -n '__fish_prev_arg_in --throttle-pid --restore-pid' -x -a '(__wattwarden_pids)'
 complete -c wattwarden -n '__fish_prev_arg_in --charger-watts' -x -a reported -d 'As the machine reports it'
 complete -c wattwarden -n '__fish_prev_arg_in --match-actuator' -x -a phases -d 'In the band for part of each cycle'
 complete -c wattwarden -n '__fish_prev_arg_in --match-actuator' -x -a quota -d 'Held in the band under a CPU quota'
+complete -c wattwarden -n '__fish_prev_arg_in --since' -x -a '1h 6h 1d 7d' -d 'How far back'

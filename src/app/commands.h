@@ -25,5 +25,8 @@ int runChargerWatts(CommandContext& ctx, std::optional<std::string_view> value);
 // --never-slow NAME (keep) or --allow-slow NAME; --never-slow without a name
 // lists the rules. `name` is absent when no name follows the option.
 int runNeverSlow(CommandContext& ctx, std::optional<std::string_view> name, bool keep);
+// --history [--since SPAN] [--summary] [--json | --csv]; status 2 for a bad
+// span.
+int runHistory(CommandContext& ctx);
 
 }  // namespace ww

@@ -113,6 +113,7 @@ int dispatch(CommandContext& ctx) {
                         *rule == "--never-slow");
   }
 
+  if (has(args, "--history")) return runHistory(ctx);
   if (has(args, "--power")) return runPowerReport(ctx);
   if (has(args, "--live")) return runLiveTable(ctx);
   if (has(args, "--calibrate")) return runCalibrateCommand(ctx);

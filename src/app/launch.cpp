@@ -73,6 +73,8 @@ void Warden::applicationWillTerminate() {
   // A calibration under way puts the brightness back before we go.
   cancelCalibration();
   restoreAll();
+  // The points not yet written go to disk now.
+  if (history) (void)history->flush();
   // The host's timers end with its loop.
   timerHost_ = nullptr;
 }

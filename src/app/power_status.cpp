@@ -227,6 +227,7 @@ void Warden::updatePower() {
   }
 
   statsItem.title = statisticsLine(stats.ecoSamples, stats.normalSamples, texts.publishInterval);
+  if (history) recordHistory(p, now);
 }
 
 }  // namespace ww

@@ -31,6 +31,7 @@ void Warden::updateTopConsumers(const ProcessTable& procs) {
     const auto names = applicationNames(platform().workspace().running());
     const ConsumerMeasurement m = measureConsumers(procs, top.lastEnergy, current, dt, names);
     storeWatts(top.pidWatts, m.watts);
+    if (history) recordHistoryConsumers(m.groups, dt);
     topHeader.title = topHeaderText(m.total, meter.estimate());
     for (size_t i = 0; i < topItems.size(); ++i) {
       MenuItem& row = topItems[i];

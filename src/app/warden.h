@@ -33,6 +33,7 @@
 #include "governor/duty_quota.h"
 #include "governor/unheld_rates.h"
 #include "governor/live_load.h"
+#include "history/history_recorder.h"
 #include "platform/platform.h"
 #include "platform/task_queues.h"
 #include "power/power.h"
@@ -222,6 +223,18 @@ class Warden {
   void menuWillOpen();
   // Once, just before the application ends, whatever ended it.
   void applicationWillTerminate();
+
+  // ---- power history (src/app/history_record.cpp) ----
+  // Absent unless the application records one: the commands and the tests
+  // that do not ask for it write nothing.
+  std::unique_ptr<HistoryRecorder> history;
+  // Starts recording into `options.path`; notices go to the system log.
+  void startHistory(RecorderOptions options);
+  // The power tick's part: the reading joins the interval, and a point is
+  // made once ten seconds have passed.
+  void recordHistory(const Power& reading, TimePoint now);
+  // The top-consumer pass's part: each application's energy over `dt`.
+  void recordHistoryConsumers(const std::vector<ConsumerGroup>& groups, double dt);
 
   // ---- display: stopping a calibration (src/display/calibration_menu.cpp) ----
   // Stops a calibration under way and returns once it has put back the

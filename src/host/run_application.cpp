@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/warden.h"
+#include "history/history_store.h"
 #include "host/exit_guard.h"
 #include "host/headless_host.h"
 #include "host/tray_module.h"
@@ -100,6 +101,13 @@ int runApplication(Platform& platform, const Globals& globals, const std::vector
   std::optional<ExitGuard> guard;
   if (tray == TrayPlatform::kWayland) guard = ExitGuard::start("/proc/self/exe");
   Warden warden(platform, globals);
+  if (const auto path = defaultHistoryPath()) {
+    RecorderOptions options;
+    options.path = *path;
+    warden.startHistory(std::move(options));
+  } else {
+    err << "wattwarden: history: no home directory to keep it in; not recording\n";
+  }
   if (!tray) {
     std::string error;
     HeadlessHost host(platform.clock());

@@ -13,4 +13,10 @@ std::optional<std::string> Clock::today() const {
   return std::string(text, 10);
 }
 
+std::optional<int64_t> Clock::wallSeconds() const {
+  const std::time_t t = std::time(nullptr);
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  return static_cast<int64_t>(t);
+}
+
 }  // namespace ww

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,9 @@ class Clock {
   virtual bool isVirtual() const { return false; }
   // The local calendar date, "YYYY-MM-DD"; nothing when it cannot be told.
   virtual std::optional<std::string> today() const;
+  // Wall-clock time, whole seconds since 1970-01-01 UTC, for records kept
+  // across runs; nothing when it cannot be told. Never used for intervals.
+  virtual std::optional<int64_t> wallSeconds() const;
 };
 
 }  // namespace ww

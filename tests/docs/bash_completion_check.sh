@@ -47,7 +47,11 @@ while IFS='|' read -r line expected; do
 done <<'CASES'
 wattwarden --p|--power
 wattwarden --power --|--json
-wattwarden --json --|--dump --live --match-actuator --power
+wattwarden --json --|--dump --history --live --match-actuator --power --since --summary
+wattwarden --history --|--csv --json --since --summary
+wattwarden --history --csv --|--since --summary
+wattwarden --history --since |1d 1h 6h 7d
+wattwarden --history --since 6h --|--csv --json --summary
 wattwarden --live --json --|
 wattwarden --menu-dump --|--eco --match --match-actuator
 wattwarden --eco --|--headless --match --match-actuator --menu-dump

@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: wattwarden-sim SCENARIO [--mode off|eco|match|match-quota|band-all]\n"
-    "                      [--trace FILE] [--every tick|second] [--json]\n"
+    "                      [--trace FILE] [--every tick|second] [--history FILE] [--json]\n"
     "\n"
     "Runs WattWarden's controller over SCENARIO (a TOML file, see scenarios/FORMAT.md)\n"
     "on the simulated laptop in virtual time and prints the figures of its control.\n"
@@ -28,6 +28,8 @@ constexpr const char* kUsage =
     "                the front application in the background band, a baseline)\n"
     "  --trace FILE  write the trace as CSV to FILE (\"-\": standard output)\n"
     "  --every E     one trace row per fast tick (0.1 s, the default) or per second\n"
+    "  --history FILE  record the run's power history into FILE, as the\n"
+    "                application does (virtual time from 2026-01-01T00:00:00Z)\n"
     "  --json        print the summary as one JSON object\n"
     "  --help        show this and end\n"
     "\n"
@@ -77,6 +79,10 @@ int main(int argc, char** argv) {
       } else {
         return usageError("--every takes tick or second");
       }
+    } else if (a == "--history") {
+      const auto v = value();
+      if (!v) return usageError("--history needs a file");
+      options.historyPath = *v;
     } else if (a == "--json") {
       json = true;
     } else if (!a.empty() && a[0] == '-') {

@@ -49,6 +49,11 @@ class Runner {
 
   std::optional<RunResult> run(std::string& error) {
     warden_.setTaskQueues(&host_);
+    if (options_.historyPath) {
+      RecorderOptions history;
+      history.path = *options_.historyPath;
+      warden_.startHistory(history);
+    }
     std::vector<std::string> args;
     if (options_.mode == Mode::kEco) args.emplace_back("--eco");
     if (matchCharger(options_.mode)) args.emplace_back("--match");

@@ -67,6 +67,9 @@ void storeModeSettings(Platform& platform, Mode mode);
 struct RunOptions {
   Mode mode = Mode::kMatch;
   int64_t rowNs = 100'000'000;     // a fast tick
+  // Where the run's power history goes, as the application records it;
+  // nothing: not recorded.
+  std::optional<std::string> historyPath = std::nullopt;
 };
 
 struct RunResult {

@@ -27,6 +27,12 @@ class SimClock : public Clock {
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
     return std::string(text);
   }
+  // 2026-01-01T00:00:00Z at virtual time zero.
+  std::optional<int64_t> wallSeconds() const override {
+    using namespace std::chrono;
+    return duration_cast<std::chrono::seconds>(sys_days{2026y / January / 1}.time_since_epoch()).count() +
+           duration_cast<std::chrono::seconds>(m_->now.time_since_epoch()).count();
+  }
 
  private:
   MachinePtr m_;
