@@ -120,16 +120,78 @@ TEST(QuotaStep, HoldsTheSetWritesOnlyChangedQuotasAndMovesOnlyWhenTheSetChanges)
   EXPECT_THAT(a.take(), ElementsAre("quota 10 0.41"));
 
   // A new set at the next cycle start: the leaver goes out of the band, the
-  // joiner is held, the one who stays is not touched.
+  // joiner is held. The set gave up 1.25 - 0.41 = 0.84 CPU; the new one
+  // exceeds the budget by 3 CPUs in place of 1, so the duty carries over to
+  // 1 - sqrt(1 - 0.84 / 3) and the one who stays is rewritten once: the new
+  // set gives up 0.56 + 0.28 = 0.84 CPU again.
   a.candidates = {30, 10};
   a.rates[30] = 2.25;
   run(s, h, a, 0.0, kDutyPhases - 6);
   EXPECT_TRUE(a.take().empty());
   run(s, h, a, 0.0, 1);
-  EXPECT_THAT(a.take(), ElementsAre("out 20", "quota 30 0.57"));
+  EXPECT_THAT(a.take(), ElementsAre("out 20", "quota 30 1.69", "quota 10 0.97"));
+  EXPECT_NEAR(s.duty, 1.0 - std::sqrt(0.72), 1e-12);
   EXPECT_THAT(s.dutySet, ElementsAre(30, 10));
   ASSERT_EQ(h.members.size(), 2U);
   EXPECT_EQ(h.members[1].pid, 10);
+  // The same set at the next cycle start: the duty and the quotas stay.
+  run(s, h, a, 0.0, kDutyPhases);
+  EXPECT_TRUE(a.take().empty());
+  EXPECT_NEAR(s.duty, 1.0 - std::sqrt(0.72), 1e-12);
+}
+
+TEST(QuotaLaw, ACarriedOverDutyGivesUpTheSameCpu) {
+  struct Case {
+    const char* what;
+    double duty, before, after, carried;
+  };
+  const Case cases[] = {
+      {"the same excess keeps the duty", 0.4, 2.0, 2.0, 0.4},
+      {"three times the excess: a third of 0.84", 0.6, 1.0, 3.0, 1.0 - std::sqrt(0.72)},
+      {"a saturated set recruiting twice its excess", 1.0, 1.0, 2.0, 1.0 - std::sqrt(0.5)},
+      {"less excess than was given up saturates", 0.8, 3.0, 1.0, 1.0},
+      {"duty 0 stays 0", 0.0, 1.0, 2.0, 0.0},
+      {"nothing given up before: the law's duty stays", 0.7, 0.0, 2.0, 0.7},
+      {"nothing to take after: the duty stays", 0.7, 2.0, 0.0, 0.7},
+      {"a duty that is not a number counts as 0", std::nan(""), 1.0, 2.0, 0.0},
+  };
+  const auto givenUp = [](double duty, double excess) {
+    return (1.0 - (1.0 - duty) * (1.0 - duty)) * excess;
+  };
+  for (const Case& c : cases) {
+    const double d = dutyTakingTheSame(c.duty, c.before, c.after);
+    EXPECT_NEAR(d, c.carried, 1e-12) << c.what;
+    if (c.before > 0 && c.after > 0 && c.carried < 1.0 && !std::isnan(c.duty)) {
+      EXPECT_NEAR(givenUp(d, c.after), givenUp(c.duty, c.before), 1e-12) << c.what;
+    }
+  }
+}
+
+// Recruiting at saturation: the joiners do not all drop to the budget at the
+// duty the smaller set had reached, which would take away their whole excess
+// at once; the larger set starts by giving up what the smaller one did.
+TEST(QuotaStep, RecruitsStartWhereTheSaturatedSetLeftOff) {
+  DutyState s;
+  QuotaHold h;
+  RecordingQuota a;
+  a.candidates = {10, 20, 30};
+  a.rates = {{10, 1.25}, {20, 1.25}, {30, 1.25}};
+  s.duty = 0.99;
+  run(s, h, a, 0.0, kDutyPhases);
+  EXPECT_THAT(a.take(), ElementsAre("quota 10 0.25"));  // 0.25 + 0.0001: the budget
+  ASSERT_EQ(s.dutySet.size(), 1U);
+
+  // Saturated and still over the cap: the duty reaches 1 (0.99 + 0.01 per W
+  // of 2 W), two more join, and the three give up the one CPU the one gave
+  // up at duty 1, a third each, instead of 3 CPUs at once.
+  run(s, h, a, 2.0, 1);
+  EXPECT_EQ(s.dutyCount, 3);
+  ASSERT_EQ(h.members.size(), 3U);
+  double quotas = 0;
+  for (const QuotaMember& m : h.members) quotas += *m.written;
+  EXPECT_NEAR(3 * 1.25 - quotas, 1.0, 0.015);  // three quotas written in hundredths
+  EXPECT_NEAR(s.duty, 1.0 - std::sqrt(2.0 / 3.0), 1e-12);
+  EXPECT_THAT(a.take(), ElementsAre("quota 10 0.92", "quota 20 0.92", "quota 30 0.92"));
 }
 
 TEST(QuotaStep, AMemberWhoseRateIsNotKnownWaitsAndTheReleaseLetsEveryoneGo) {

@@ -16,6 +16,20 @@ bool contains(const std::vector<int32_t>& pids, int32_t pid) {
   return std::find(pids.begin(), pids.end(), pid) != pids.end();
 }
 
+// The excess over the budget the members would run at unheld, in CPUs.
+double excessOf(const std::vector<QuotaMember>& members) {
+  double total = 0;
+  for (const QuotaMember& m : members) total += std::max(0.0, m.rateCpus - m.budgetCpus);
+  return total;
+}
+
+bool sameHold(const std::vector<QuotaMember>& a, const std::vector<QuotaMember>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const QuotaMember& x, const QuotaMember& y) {
+                      return x.pid == y.pid && x.budgetCpus == y.budgetCpus;
+                    });
+}
+
 void renewHold(DutyState& s, QuotaHold& h, QuotaActuator& actuator) {
   std::vector<int32_t> next = nextDutySet(s, actuator.candidatePids());
   const double budget = std::max(kQuotaStepCpus, actuator.budgetCpus());
@@ -39,6 +53,9 @@ void renewHold(DutyState& s, QuotaHold& h, QuotaActuator& actuator) {
     });
     m.budgetCpus = budget / static_cast<double>(sharing);
   }
+  if (!sameHold(h.members, held)) {
+    s.duty = dutyTakingTheSame(s.duty, excessOf(h.members), excessOf(held));
+  }
   h.members = std::move(held);
   s.dutySet = std::move(next);
 }
@@ -50,6 +67,14 @@ double quotaFor(double duty, double rateCpus, double budgetCpus) {
   const double excess = std::max(0.0, rateCpus - budgetCpus);
   const double left = 1.0 - d;
   return budgetCpus + left * left * excess;
+}
+
+double dutyTakingTheSame(double duty, double excessBefore, double excessAfter) {
+  if (!(excessAfter > 0) || !(excessBefore > 0)) return duty;
+  const double d = std::isnan(duty) ? 0.0 : std::clamp(duty, 0.0, 1.0);
+  const double share = (1.0 - (1.0 - d) * (1.0 - d)) * excessBefore / excessAfter;
+  if (share >= 1.0) return 1.0;
+  return 1.0 - std::sqrt(1.0 - share);
 }
 
 double quantiseQuota(double cpus) {

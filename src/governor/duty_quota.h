@@ -32,6 +32,18 @@ inline constexpr double kQuotaStepCpus = 0.01;
 // process caught idle must not be held below it once it wakes up.
 double quotaFor(double duty, double rateCpus, double budgetCpus);
 
+// The duty at which a set whose members exceed the budget by `excessAfter`
+// CPUs in all gives up as much CPU as a set exceeding it by `excessBefore`
+// gave up at `duty`: (1 - (1 - duty)^2) * excess is what the quota law takes
+// away. When the set changes at a cycle start the duty carries over this way,
+// so that a change of members moves no load by itself: a leaver runs free
+// again while the others take up its part, and after recruiting (the old set
+// saturated, duty near 1) the larger set starts where the smaller one left
+// off instead of dropping every joiner straight to the budget. Without an
+// excess before or after the change the duty stays: the first members of a
+// hold take the duty the law has reached meanwhile.
+double dutyTakingTheSame(double duty, double excessBefore, double excessAfter);
+
 // The quota as written: to the nearest step, at least one step.
 double quantiseQuota(double cpus);
 
