@@ -50,7 +50,12 @@ esac
 
 work="$(mktemp -d)"
 chmod 755 "$work"
-cleanup_session() { bed_remove_groups; }
+# The groups go once what ran in them has ended.
+cleanup_session() {
+  wait 2>/dev/null || true
+  bed_remove_groups
+}
+trap 'exit 143' TERM INT HUP
 bed_setup "$work" "wattwarden-e2e-$$" 4
 groups="$bed_subtree/wattwarden"
 started=$(date +%s)
