@@ -11,19 +11,10 @@
 # cgroup of its own), the account wwtest (scripts/test creates it), Xvfb,
 # openbox, xcalc, xprop, ionice, top, setpriv and unshare.
 #
-# The laptop: the recorded Framework Laptop 16 power-supply tree
-# (tests/fixtures/laptops/ucsi_pd.txt, its first sample) on a 15 W USB-C PD
-# contract, the battery running down at about 10 W, the adapter measuring
-# about 14.6 W, new gauge figures every 1.5 s: a charger that cannot carry
-# the load. It is bind-mounted over /sys/class/power_supply in a private
-# mount namespace, where the program runs.
-#
-# The band's budget: in that namespace the cgroup v1 cpu hierarchy is a
-# subtree of the real one, /sys/fs/cgroup/cpu/wattwarden-bench-PID, owned by
-# wwtest, who runs the program and the busy processes. The program then
-# budgets through cgroupfs as a user with a delegated subtree would, and
-# nothing it does reaches the machine's /wattwarden groups, which the band's
-# tests of other checkouts create and sweep at the same time.
+# The laptop, the band's subtree and the session are tests/e2e/charger_bed.sh:
+# a 15 W charger with the battery running down at about 10 W, a cgroup v1 cpu
+# subtree of its own (/sys/fs/cgroup/cpu/wattwarden-bench-PID) where the
+# program's groups go, nowhere near the machine's /wattwarden groups.
 #
 # The session: Xvfb, openbox and xcalc in front (Match Charger never slows
 # the front application), and ten busy shell loops of wwtest named
@@ -43,154 +34,27 @@ here="$(cd "$(dirname "$0")" && pwd)"
 bin="$(realpath "${1:-$here/../build/wattwarden}")"
 secs="${2:-${WW_BENCH_SECONDS:-60}}"
 busy_count=10
-user=wwtest
-fixture="$here/../tests/fixtures/laptops/ucsi_pd.txt"
 
 die() { echo "match_charger_cost: $*" >&2; exit 2; }
-[ "$(id -u)" -eq 0 ] || die "needs root (a mount namespace and a cgroup of its own)"
-id "$user" >/dev/null 2>&1 || die "the account $user is missing (useradd --system --no-create-home $user)"
-for tool in Xvfb openbox xcalc xprop ionice top setpriv unshare; do
-  command -v "$tool" >/dev/null 2>&1 || die "$tool is not installed"
-done
-cpu_root=/sys/fs/cgroup/cpu
-[ -f "$cpu_root/cpu.cfs_quota_us" ] || die "no cgroup v1 cpu controller with CFS bandwidth at $cpu_root"
-[ ! -e /run/systemd/system ] || die "systemd manages the cgroups here; this harness writes cgroupfs"
+. "$here/../tests/e2e/charger_bed.sh"
+why="$(bed_missing)" || die "$why"
+command -v top >/dev/null 2>&1 || die "top is not installed"
 
 work="$(mktemp -d)"
 chmod 755 "$work"
-subtree="$cpu_root/wattwarden-bench-$$"
-pids=()
-# Empties a group of the subtree into the real root and removes it, deepest first.
-remove_groups() {
-  local dir=$1 sub p
-  [ -d "$dir" ] || return 0
-  for sub in "$dir"/*/; do [ -d "$sub" ] && remove_groups "${sub%/}"; done
-  while read -r p; do echo "$p" >"$cpu_root/cgroup.procs" 2>/dev/null || true; done <"$dir/cgroup.procs"
-  rmdir "$dir" 2>/dev/null || true
-}
+pids_to_kill=()
 cleanup() {
   local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids_to_kill[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  remove_groups "$subtree"
+  bed_remove_groups
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 
-uid="$(id -u "$user")"
-gid="$(id -g "$user")"
-home="$work/home"
-runtime="$work/runtime"
-mkdir -m 700 "$home" "$home/.config" "$runtime"
-chown -R "$user:$gid" "$home" "$runtime"
-# The command prefix that runs a command as the user in a clean environment
-# of our own; started with &, the command keeps the pid in $! (setpriv and
-# env exec it).
-as_user=()
-set_as_user() {
-  as_user=(setpriv --reuid="$user" --regid="$gid" --init-groups --
-           env -i PATH="$PATH" HOME="$home" XDG_CONFIG_HOME="$home/.config"
-           XDG_RUNTIME_DIR="$runtime" DISPLAY="${1:-}" LANG=C.UTF-8)
-}
-set_as_user
-
-# ---- the laptop ----
-bed="$work/bed"
-supplies="$bed/power_supply"
-mkdir -p "$supplies"
-sample=0
-supply=""
-while IFS= read -r line; do
-  case "$line" in
-    "== sample "*) sample=$((sample + 1)); continue ;;
-    "#"* | "") continue ;;
-  esac
-  [ "$sample" -eq 1 ] || continue
-  case "$line" in
-    "["*"]") supply="${line:1:${#line}-2}"; mkdir -p "$supplies/$supply" ;;
-    *=*) printf '%s\n' "${line#*=}" >"$supplies/$supply/${line%%=*}" ;;
-  esac
-done <"$fixture"
-set_attr() {
-  printf '%s\n' "$3" >"$supplies/$1/.$2.new"
-  mv -f "$supplies/$1/.$2.new" "$supplies/$1/$2"
-}
-port="ucsi-source-psy-USBC000:001"
-set_attr "$port" voltage_max 5000000
-set_attr "$port" voltage_now 5000000
-set_attr "$port" current_max 3000000
-set_attr "$port" current_now 3000000
-set_attr ACAD power_now 14600000
-set_attr BAT1 present 1
-set_attr BAT1 voltage_now 15400000
-set_attr BAT1 current_now 650000
-set_attr BAT1 charge_full 5491000
-set_attr BAT1 charge_now 3679000
-chmod -R a+rX "$bed"
-publish() {
-  local i=0
-  while :; do
-    i=$((i + 1))
-    set_attr BAT1 current_now $((650000 + (i % 2) * 10000))
-    set_attr BAT1 voltage_now $((15400000 - (i % 3) * 5000))
-    set_attr ACAD power_now $((14600000 - (i % 2) * 50000))
-    sleep 1.5
-  done
-}
-publish &
-pids+=($!)
-
-# ---- the band's subtree ----
-mkdir "$subtree"
-chown "$user:$gid" "$subtree" "$subtree/cgroup.procs" "$subtree/tasks"
-mkdir "$work/cpu-mount"
-# The command prefix that runs a command in a mount namespace of its own
-# that sees the laptop and the subtree in place of /sys/class/power_supply
-# and the cpu hierarchy; the command keeps the pid (unshare and sh exec it).
-in_laptop=(unshare -m --propagation private -- sh -c '
-    mount --bind "$1" "$2" && umount -l "$3" && mount --move "$2" "$3" &&
-      mount --bind "$4" /sys/class/power_supply || exit 125
-    shift 4
-    exec "$@"' sh "$subtree" "$work/cpu-mount" "$cpu_root" "$supplies")
-
-# ---- the session ----
-: >"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do grep -q '[0-9]' "$work/display" && break; sleep 0.1; done
-display=":$(tr -dc 0-9 <"$work/display")"
-[ "$display" != ":" ] || die "Xvfb did not start"
-set_as_user "$display"
-"${as_user[@]}" openbox >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  "${as_user[@]}" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.1
-done
-"${as_user[@]}" xcalc -geometry 200x200+100+100 >/dev/null 2>&1 &
-pids+=($!)
-front=""
-for _ in $(seq 100); do
-  w="$("${as_user[@]}" xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | sed -n 's/.*window id # \(0x[0-9a-f]*\).*/\1/p' || true)"
-  if [ -n "$w" ] && [ "$((w))" -ne 0 ] && "${as_user[@]}" xprop -id "$w" WM_CLASS 2>/dev/null | grep -qi xcalc; then
-    front=xcalc
-    break
-  fi
-  sleep 0.1
-done
-[ -n "$front" ] || die "xcalc did not come to the front"
-
-mkdir "$work/bin"
-ln -s "$(command -v sh)" "$work/bin/wwbusyspin"
-busy=()
-for _ in $(seq "$busy_count"); do
-  "${as_user[@]}" "$work/bin/wwbusyspin" -c 'while :; do :; done' &
-  busy+=($!)
-  pids+=($!)
-done
-sleep 0.2
-for p in "${busy[@]}"; do echo "$p" >"$subtree/cgroup.procs"; done
+bed_setup "$work" "wattwarden-bench-$$" "$busy_count"
+subtree="$bed_subtree"
 
 ticks() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | awk '{ print $12 + $13 }'; }
 in_band() { ionice -p "$1" 2>/dev/null | grep -q '^idle'; }
@@ -205,7 +69,7 @@ case "$("$bin" --help 2>&1 || true)" in *--match-actuator*) actuator_option=1 ;;
 "${in_laptop[@]}" "${as_user[@]}" "$bin" --dump >"$work/dump.txt" 2>/dev/null || true
 mechanism="$(grep '^background band:' "$work/dump.txt" || true)"
 echo "machine: $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg), $(ls -d /proc/[0-9]* | wc -l) processes; binary $bin"
-echo "laptop: 15 W USB-C PD contract, battery running down at about 10 W; $busy_count busy processes of $user, xcalc in front"
+echo "laptop: 15 W USB-C PD contract, battery running down at about 10 W; $busy_count busy processes of $bed_user, xcalc in front"
 echo "${mechanism:-background band: (not reported)}"
 echo "as the program reads the laptop: $("${in_laptop[@]}" "${as_user[@]}" "$bin" --power --json 2>&1 || true)"
 echo "measured interval: $secs s per run"
@@ -221,7 +85,7 @@ measure() {
   fi
   "${in_laptop[@]}" "${as_user[@]}" "$bin" --headless --match "$@" >/dev/null 2>"$work/stderr-$label" &
   local app=$!
-  pids+=($app)
+  pids_to_kill+=($app)
   # Until every busy process has been seen in the band.
   local seen=() p held=0 t_start
   t_start=$(date +%s%N)
@@ -242,7 +106,7 @@ measure() {
 
   top -b -d 1 >/dev/null &
   local top_pid=$!
-  pids+=($top_pid)
+  pids_to_kill+=($top_pid)
   local t0 a0 p0 b0 samples=0 in_sum=0 group_sum=0 n
   t0=$(date +%s%N)
   a0=$(ticks "$app")

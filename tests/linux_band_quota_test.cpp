@@ -30,6 +30,7 @@
 #include "platform/linux/linux_process_source.h"
 #include "platform/linux/process_energy.h"
 #include "platform/linux/proc_parse.h"
+#include "real_cgroup.h"
 
 namespace ww::lnx {
 namespace {
@@ -38,53 +39,10 @@ namespace fs = std::filesystem;
 using testenv::readText;
 using testenv::ScratchDir;
 using testenv::writeText;
+using namespace realcg;
 
 constexpr int32_t kSelector = 4;
 constexpr int32_t kOn = 0x1000;
-
-// This build's own top directory of groups.
-const std::string& ourTop() {
-  static const std::string top = [] {
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016zx", std::hash<std::string>{}(WW_BINARY));
-    return "/wattwarden-test-" + std::string(hex, 8);
-  }();
-  return top;
-}
-
-// A cgroup hierarchy with the cpu controller this test may write for real.
-struct RealHierarchy {
-  std::string name;  // "v1", "v2"
-  CgroupMount mount;
-};
-
-std::optional<RealHierarchy> realHierarchy(bool unified) {
-  if (::geteuid() != 0) return std::nullopt;
-  if (fs::exists("/run/systemd/system")) return std::nullopt;  // systemd owns the cgroups
-  const auto text = readSmallFile("/proc/self/mountinfo");
-  if (!text) return std::nullopt;
-  for (const auto& m : parseCgroupMounts(*text)) {
-    if (m.unified != unified || m.root != "/") continue;
-    if (unified) {
-      const auto controllers = readSmallFile(m.mountPoint + "/cgroup.controllers");
-      if (controllers && listsController(*controllers, "cpu")) return RealHierarchy{"v2", m};
-    } else if (std::find(m.controllers.begin(), m.controllers.end(), "cpu") != m.controllers.end() &&
-               fs::exists(m.mountPoint + "/cpu.cfs_quota_us")) {
-      return RealHierarchy{"v1", m};
-    }
-  }
-  return std::nullopt;
-}
-
-BudgetEnvironment realEnvironment(const ScratchDir& journal, const CgroupMount& mount) {
-  BudgetEnvironment env;
-  env.useSystemd = false;
-  env.journalDir = journal.path().string();
-  env.mounts = std::vector<CgroupMount>{mount};
-  env.systemdManagesCgroups = false;
-  env.cgroupTop = ourTop();
-  return env;
-}
 
 // Groups under our top that a run stopped half-way left are released before
 // the first test; one left after the last is a failure.
@@ -124,77 +82,6 @@ class QuotaTestEnvironment : public ::testing::Environment {
 };
 [[maybe_unused]] auto* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new QuotaTestEnvironment);
-
-std::vector<int32_t> childrenOf(int32_t parent) {
-  std::vector<int32_t> out;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const auto pid = parsePidName(e.path().filename().string());
-    if (pid && parentOf("/proc", *pid) == parent) out.push_back(*pid);
-  }
-  return out;
-}
-
-// A shell that forks three busy loops and waits for them, in a process group
-// of its own; killed whole at the end.
-class BusyTree {
- public:
-  BusyTree() {
-    shell_ = ::fork();
-    if (shell_ == 0) {
-      ::setpgid(0, 0);
-      ::execl("/bin/sh", "sh", "-c", "for i in 1 2 3; do (while :; do :; done) & done; wait",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::setpgid(shell_, shell_);
-    testenv::waitFor([&] { return childrenOf(shell_).size() == 3; });
-    loops_ = childrenOf(shell_);
-  }
-  BusyTree(const BusyTree&) = delete;
-  BusyTree& operator=(const BusyTree&) = delete;
-  ~BusyTree() {
-    ::kill(-shell_, SIGKILL);
-    testenv::reap(shell_, 0);
-  }
-  // The shell first, then its loops.
-  std::vector<int32_t> pids() const {
-    std::vector<int32_t> out{shell_};
-    out.insert(out.end(), loops_.begin(), loops_.end());
-    return out;
-  }
-  size_t loops() const { return loops_.size(); }
-
- private:
-  pid_t shell_ = -1;
-  std::vector<int32_t> loops_;
-};
-
-uint64_t cpuTicks(const std::vector<int32_t>& pids) {
-  uint64_t sum = 0;
-  for (const int32_t pid : pids) {
-    const auto text = readSmallFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto times = text ? parseProcTimes(*text) : std::nullopt;
-    if (times) sum += times->cpuTicks;
-  }
-  return sum;
-}
-
-// The CPUs the processes used together over `window`, from their stat lines.
-double cpuRate(const std::vector<int32_t>& pids, std::chrono::milliseconds window) {
-  const auto t0 = std::chrono::steady_clock::now();
-  const uint64_t before = cpuTicks(pids);
-  std::this_thread::sleep_for(window);  // a measuring window, not a wait for the program
-  const uint64_t after = cpuTicks(pids);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return static_cast<double>(after - before) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds;
-}
-
-std::string groupOfIn(const RealHierarchy& h, int32_t pid) {
-  const auto lines = membershipsOf("/proc", pid);
-  if (!lines) return "?";
-  const auto path = h.mount.unified ? unifiedPathOf(*lines) : v1PathOf(*lines, "cpu");
-  return path.value_or("?");
-}
 
 long ioClassOf(pid_t pid) { return ::syscall(SYS_ioprio_get, 1, pid) >> 13; }
 
