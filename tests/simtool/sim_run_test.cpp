@@ -91,8 +91,11 @@ std::string traceOf(const RunResult& r) {
 }
 
 // The small scenario, then every shipped one (seeded bursts, charger events,
-// front switches) under every mode, each run twice.
-TEST(SimRun, TheSameScenarioGivesTheSameTraceByteForByte) {
+// front switches) under every mode, each run twice. One test a mode, so
+// that a sanitizer build's slower runs stay within a test's time limit.
+class SimRunDeterminism : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(SimRunDeterminism, TheSameScenarioGivesTheSameTraceByteForByte) {
   std::vector<Scenario> scenarios{buildOnWeakCharger()};
   for (const auto& entry : std::filesystem::directory_iterator(WW_SCENARIOS)) {
     if (entry.path().extension() != ".toml") continue;
@@ -102,17 +105,24 @@ TEST(SimRun, TheSameScenarioGivesTheSameTraceByteForByte) {
     scenarios.push_back(std::move(*s));
   }
   ASSERT_GE(scenarios.size(), 9U);
+  const Mode mode = GetParam();
   for (const Scenario& s : scenarios) {
-    for (const Mode mode :
-         {Mode::kOff, Mode::kEco, Mode::kMatch, Mode::kBandAll, Mode::kMatchQuota}) {
-      const std::string a = traceOf(run(s, mode));
-      const std::string b = traceOf(run(s, mode));
-      EXPECT_TRUE(a == b) << s.name << ", " << modeName(mode);  // not printed: megabytes
-      EXPECT_EQ(std::count(a.begin(), a.end(), '\n'), 1 + std::lround(s.durationS * 10))
-          << s.name << ", " << modeName(mode);
-    }
+    const std::string a = traceOf(run(s, mode));
+    const std::string b = traceOf(run(s, mode));
+    EXPECT_TRUE(a == b) << s.name << ", " << modeName(mode);  // not printed: megabytes
+    EXPECT_EQ(std::count(a.begin(), a.end(), '\n'), 1 + std::lround(s.durationS * 10))
+        << s.name << ", " << modeName(mode);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, SimRunDeterminism,
+                         ::testing::Values(Mode::kOff, Mode::kEco, Mode::kMatch, Mode::kBandAll,
+                                           Mode::kMatchQuota),
+                         [](const ::testing::TestParamInfo<Mode>& info) {
+                           std::string name = modeName(info.param);
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 TEST(SimRun, EachModeMovesWhatItShould) {
   const Scenario s = buildOnWeakCharger();
