@@ -230,14 +230,15 @@ find_in_tree() {
   return 0
 }
 
-# Holds for $2 seconds (looked at every 0.1 s) that no process of $1's tree
-# is in the band; fails at once when one is.
+# Holds for $2 seconds (looked at once, then every 0.1 s) that no process
+# of $1's tree is in the band; fails at once when one is.
 stays_out_of_band() {
   local pid=$1 seconds=$2
   local deadline=$(( $(date +%s%N) + seconds * 1000000000 ))
+  none_in_band "$pid" || return 1
   while [ "$(date +%s%N)" -lt "$deadline" ]; do
-    none_in_band "$pid" || return 1
     sleep 0.1
+    none_in_band "$pid" || return 1
   done
   return 0
 }
