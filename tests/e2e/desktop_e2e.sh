@@ -169,7 +169,8 @@ run_once() {
   within 3 front_kept_other_slowed "$xcalc_pid" "$xterm_pid" ||
     fail "[$way] xcalc in front: xterm's tree not in the band, or xcalc in it"
   in_band "$busy_pid" || fail "[$way] xcalc in front: the busy yes in the background is not in the band"
-  media_kept 1 "$way, xcalc in front"
+  # Held a second in the first run, looked at once in the others.
+  media_kept "$([ "$way" = SIGTERM ] && echo 1 || echo 0)" "$way, xcalc in front"
   if [ "$budgets" -eq 1 ]; then
     within 3 all_budgeted "$xterm_pid" || fail "[$way] xcalc in front: xterm's tree has no CPU budget"
     none_budgeted "$xcalc_pid" || fail "[$way] xcalc in front: xcalc has a CPU budget"

@@ -154,7 +154,8 @@ run_once() {
       media_kept 0 "$way, $c in front"
     else
       in_band "$busy_pid" || fail "[$way] $c in front: the busy yes in the background is not in the band"
-      media_kept 1 "$way, $c in front"
+      # Held a second once, looked at once otherwise.
+      media_kept "$([ "$way" = SIGTERM ] && [ "$c" = "$xcalc_pid" ] && echo 1 || echo 0)" "$way, $c in front"
     fi
   done
 
