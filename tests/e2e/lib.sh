@@ -160,6 +160,7 @@ EOF
 # ourselves): the daemons must be that user's, as wattwarden and the players
 # are. Only the daemons see the bus and their state directory; wattwarden
 # finds the daemon by its socket. Everything is killed and removed at exit.
+# Sets pipewire_pid, the daemon's.
 # Returns 1 (and says why) when a tool is missing, 2 when a daemon did not
 # come up.
 start_pipewire() {
@@ -181,7 +182,8 @@ start_pipewire() {
   pw_bus_up() { [ -S "$XDG_RUNTIME_DIR/pw-bus" ]; }
   within 10 pw_bus_up || { echo "the PipeWire session's bus did not start" >&2; return 2; }
   "${env[@]}" "$@" pipewire >"$out/pipewire.log" 2>&1 &
-  pids_to_kill+=($!)
+  pipewire_pid=$!
+  pids_to_kill+=($pipewire_pid)
   pw_up() { [ -S "$XDG_RUNTIME_DIR/pipewire-0" ]; }
   within 10 pw_up || { echo "pipewire did not start" >&2; return 2; }
   "${env[@]}" "$@" wireplumber >"$out/wireplumber.log" 2>&1 &

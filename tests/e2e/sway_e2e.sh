@@ -129,8 +129,9 @@ if [ "$pw_status" -eq 0 ]; then
   within 5 player_started || fail "the media foot's pw-play is missing"
   pids_to_kill+=($(tree "$media_pid" | tail -n +2))
   within 10 plays_audio "$player_pid" || fail "pw-play ($player_pid) has no running playback stream in PipeWire"
-  [ "$(stat -c %u "/proc/$player_pid")" = "$(stat -c %u "/proc/$media_pid")" ] ||
-    fail "pw-play is not the session user's own"
+  user_id="$("${as_user[@]}" id -u)"
+  [ "$(stat -c %u "/proc/$player_pid")" = "$user_id" ] && [ "$(stat -c %u "/proc/$pipewire_pid")" = "$user_id" ] ||
+    fail "pw-play or the PipeWire daemon is not the session user's own (uid $user_id)"
   echo "ok: PipeWire up, the media foot's pw-play ($player_pid) plays"
 fi
 # The terminal playing audio, in the background, out of the band (held for
