@@ -4,14 +4,18 @@
 # `paplay --raw /dev/zero` through pipewire-pulse, one `pw-record`), against
 # the same program for the same time in a session without PipeWire (the
 # daemon stopped), in one run; CPU time of all its threads from
-# /proc/PID/task/*/schedstat. Prints figures and a ratio; never fails on them.
+# /proc/PID/task/*/schedstat. ROUNDS rounds (default 2), in turns: with then
+# without, without then with, and so on. Prints each measurement, the means
+# and their ratio, and says whether the program saw the daemon and how many
+# streams ran; never fails on the figures.
 #
-#   bench/media_cost.sh [WATTWARDEN_BINARY] [SECONDS]
+#   bench/media_cost.sh [WATTWARDEN_BINARY] [SECONDS] [ROUNDS]
 # Needs pipewire, wireplumber, pipewire-pulse, pulseaudio-utils, dbus-daemon.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 bin="$(realpath "${1:-$here/../build/wattwarden}")"
 secs="${2:-30}"
+rounds="${3:-2}"
 for tool in pipewire wireplumber pipewire-pulse paplay pw-record dbus-daemon; do
   command -v "$tool" >/dev/null || { echo "media_cost.sh: $tool is missing" >&2; exit 2; }
 done
@@ -49,6 +53,13 @@ measure() {
   echo $(( (b - a) / 1000 / secs ))
 }
 
+# The playback and capture streams running in the session (? without jq).
+running_streams() {
+  command -v jq >/dev/null || { echo "?"; return; }
+  pw-dump 2>/dev/null | jq '[.[] | select(.type == "PipeWire:Interface:Node"
+    and ((.info.props["media.class"] // "") | startswith("Stream/"))
+    and .info.state == "running")] | length'
+}
 session_up() {
   pipewire >/dev/null 2>&1 & daemons+=($!)
   wait_for "$XDG_RUNTIME_DIR/pipewire-0"
@@ -66,23 +77,34 @@ session_down() {
   rm -rf "$XDG_RUNTIME_DIR/pipewire-0" "$XDG_RUNTIME_DIR/pipewire-0.lock" "$XDG_RUNTIME_DIR/pulse" \
     "$work/capture.wav"
 }
-# Two rounds, in turns first: with, without, without, with.
+echo "machine: $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg) at the start, binary $bin, $rounds x ${secs} s each"
 with=0
 without=0
-for run in with without without with; do
-  if [ "$run" = with ]; then
-    session_up
-    with=$(( with + $(measure with) ))
-    session_down
-  else
-    without=$(( without + $(measure without) ))
-  fi
+seen=0
+for round in $(seq "$rounds"); do
+  order="with without"
+  [ $(( round % 2 )) -eq 0 ] && order="without with"
+  for run in $order; do
+    if [ "$run" = with ]; then
+      session_up
+      figure=$(measure with)
+      streams=$(running_streams)
+      with=$(( with + figure ))
+      grep -q "no PipeWire" "$work/stderr.with" || seen=$(( seen + 1 ))
+      session_down
+      echo "  round $round, with:    $figure us CPU a second ($streams streams running)"
+    else
+      figure=$(measure without)
+      without=$(( without + figure ))
+      echo "  round $round, without: $figure us CPU a second"
+    fi
+  done
 done
-with=$(( with / 2 ))
-without=$(( without / 2 ))
+with=$(( with / rounds ))
+without=$(( without / rounds ))
 
-echo "machine: $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg), binary $bin, 2 x ${secs} s each"
-echo "with PipeWire and five streams: ${with} us CPU a second"
+echo "load $(cut -d' ' -f1-3 /proc/loadavg) at the end"
+echo "with PipeWire and five streams: ${with} us CPU a second (the program saw the daemon in $seen of $rounds runs)"
 echo "without PipeWire:               ${without} us CPU a second"
 if grep -q "PipeWire" "$work/stderr.without"; then
   echo "  (without: $(grep -m1 PipeWire "$work/stderr.without"))"

@@ -15,6 +15,10 @@
 # background tree must also be in a budget group of ours and the front one
 # not, the busy `yes` must run at no more than the budget plus 5 points,
 # and no group may be left at the end.
+# With a headless PipeWire session of ours (when it is installed), a third
+# client, an xterm whose pw-play plays endless silence, stays out of the band
+# in every run while the busy `yes` in the other xterm is in it, and gets no
+# CPU budget.
 # Then the application is killed with SIGKILL while it holds budgets: the
 # next start must release them before it does anything else.
 # Last, the X server is killed under the application: what it slowed and
@@ -71,6 +75,44 @@ within 5 xterm_tree_complete || fail "xterm's shell, yes and sleep are missing"
 busy_pid="$(pgrep -x yes -P "$(pgrep -P "$xterm_pid" | head -n 1)" | head -n 1)"
 [ -n "$busy_pid" ] || fail "xterm's busy child is missing"
 
+# ---- media: a background terminal playing audio ----
+# Started after the first xterm's window is known, and never looked for by
+# class. Its pw-play is our own process, as wattwarden is.
+media=0
+media_pid=""
+media_win=""
+pw_status=0
+start_pipewire || pw_status=$?
+[ "$pw_status" -le 1 ] || fail "the headless PipeWire session did not come up (see $out/pipewire.log)"
+if [ "$pw_status" -eq 0 ]; then
+  media=1
+  write_player "$out/player"
+  files_to_remove+=("$out/player")
+  xterm -geometry 80x10+10+600 -e "$out/player" >"$out/xterm-media.log" 2>&1 &
+  media_pid=$!
+  pids_to_kill+=($media_pid)
+  media_win="$(timeout 10 xdotool search --sync --onlyvisible --pid "$media_pid" | head -n 1)"
+  [ -n "$media_win" ] || fail "the media xterm did not map its window"
+  player_pid=""
+  player_started() { player_pid="$(find_in_tree "$media_pid" pw-play)"; [ -n "$player_pid" ]; }
+  within 5 player_started || fail "the media xterm's pw-play is missing"
+  pids_to_kill+=($(tree "$media_pid" | tail -n +2))
+  within 10 plays_audio "$player_pid" || fail "pw-play ($player_pid) has no running playback stream in PipeWire"
+  clients="$clients $media_pid"
+  echo "ok: PipeWire up, the media xterm's pw-play ($player_pid) plays"
+fi
+# The terminal playing audio, in the background: out of the band (held for
+# $1 seconds), with no CPU budget. $2 says what is in front.
+media_kept() {
+  local hold=$1 step=$2
+  [ "$media" -eq 1 ] || return 0
+  stays_out_of_band "$media_pid" "$hold" ||
+    fail "[$step] the background xterm playing audio (pw-play $player_pid) is in the band"
+  if [ "$budgets" -eq 1 ]; then
+    none_budgeted "$media_pid" || fail "[$step] the background xterm playing audio has a CPU budget"
+  fi
+}
+
 # The CPU budget, where this machine gives the band one through cgroup v1.
 cpu_cgroups=/sys/fs/cgroup/cpu
 budget_percent=25
@@ -122,9 +164,13 @@ run_once() {
     within 3 all_budgeted "$xcalc_pid" || fail "[$way] xterm in front: xcalc has no CPU budget"
     none_budgeted "$xterm_pid" || fail "[$way] xterm in front: xterm's tree has a CPU budget"
   fi
+  media_kept 0 "$way, xterm in front"
   activate "$xcalc_win"
   within 3 front_kept_other_slowed "$xcalc_pid" "$xterm_pid" ||
     fail "[$way] xcalc in front: xterm's tree not in the band, or xcalc in it"
+  in_band "$busy_pid" || fail "[$way] xcalc in front: the busy yes in the background is not in the band"
+  # Held a second in the first run, looked at once in the others.
+  media_kept "$([ "$way" = SIGTERM ] && echo 1 || echo 0)" "$way, xcalc in front"
   if [ "$budgets" -eq 1 ]; then
     within 3 all_budgeted "$xterm_pid" || fail "[$way] xcalc in front: xterm's tree has no CPU budget"
     none_budgeted "$xcalc_pid" || fail "[$way] xcalc in front: xcalc has a CPU budget"
@@ -161,6 +207,7 @@ run_once() {
       fail "[$way] CPU budgets or cgroup directories left after the end"
   fi
   echo "ok: $way — the trees swapped, everything restored, status 0"
+  [ "$media" -eq 0 ] || echo "ok: $way — the background xterm playing audio stayed out of the band, the busy yes was in it"
 }
 
 for way in SIGTERM SIGINT SIGHUP quit ctrl+q; do run_once "$way"; done
@@ -202,7 +249,7 @@ xterm2_pid=$!
 pids_to_kill+=($xterm2_pid)
 xterm2_win=""
 xterm2_mapped() {
-  xterm2_win="$(xdotool search --onlyvisible --class '^xterm$' | grep -vx "$xterm_win" | head -n 1)"
+  xterm2_win="$(xdotool search --onlyvisible --class '^xterm$' | grep -vx -e "$xterm_win" -e "${media_win:-none}" | head -n 1)"
   [ -n "$xterm2_win" ]
 }
 within 10 xterm2_mapped || fail "the second xterm did not map its window"

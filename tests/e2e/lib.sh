@@ -12,6 +12,9 @@
 #   clients         the pids of the desktop's clients, for front_is and nobody_in_band
 #   outliving       (array) the processes meant to outlive the compositor
 #   app             the pid of the running wattwarden
+#   files_to_remove+=
+#                   (optional) files and directories removed at exit, after
+#                   the wait
 # and may define cleanup_session, run at exit after pids_to_kill are killed
 # and before the wait for them (a compositor started in a process group of
 # its own is killed whole there).
@@ -32,6 +35,7 @@ require_tools() {
 }
 
 pids_to_kill=()
+files_to_remove=()
 session_log=""
 session_log_label=""
 session_log_lines=20
@@ -40,6 +44,7 @@ cleanup() {
   for p in "${pids_to_kill[@]}"; do kill "$p" 2>/dev/null || true; done
   if declare -F cleanup_session >/dev/null; then cleanup_session; fi
   wait 2>/dev/null || true
+  for p in "${files_to_remove[@]}"; do rm -rf "$p"; done
   if [ -n "${work:-}" ]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
@@ -144,4 +149,98 @@ sleep 100000 &
 sleep 100000
 EOF
   chmod 755 "$1"
+}
+
+# ---- media in the session ----
+
+# Starts a headless PipeWire session on $XDG_RUNTIME_DIR (made already, mode
+# 0700, owned by the session's user): a session bus of its own, the daemon,
+# WirePlumber (its Dummy Output sink) and pipewire-pulse. The arguments are
+# the command prefix that runs a program as the session's user (none for
+# ourselves): the daemons must be that user's, as wattwarden and the players
+# are. Only the daemons see the bus and their state directory; wattwarden
+# finds the daemon by its socket. Everything is killed and removed at exit.
+# Sets pipewire_pid, the daemon's.
+# Returns 1 (and says why) when a tool is missing, 2 when a daemon did not
+# come up.
+start_pipewire() {
+  local tool
+  for tool in pipewire wireplumber pipewire-pulse pw-play pw-dump dbus-daemon jq; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+      echo "note: no media checks, $tool is not installed"
+      return 1
+    fi
+  done
+  unset PIPEWIRE_REMOTE PULSE_SERVER
+  local run=$XDG_RUNTIME_DIR
+  files_to_remove+=("$run/pipewire-0" "$run/pipewire-0.lock" "$run/pulse" "$run/pw-bus"
+    "$run/pw-state" "$run/dbus-1")
+  local env=(env DBUS_SESSION_BUS_ADDRESS="unix:path=$run/pw-bus" XDG_STATE_HOME="$run/pw-state")
+  "${env[@]}" "$@" dbus-daemon --session --address="unix:path=$run/pw-bus" --nofork --nopidfile \
+    >"$out/pw-bus.log" 2>&1 &
+  pids_to_kill+=($!)
+  pw_bus_up() { [ -S "$XDG_RUNTIME_DIR/pw-bus" ]; }
+  within 10 pw_bus_up || { echo "the PipeWire session's bus did not start" >&2; return 2; }
+  "${env[@]}" "$@" pipewire >"$out/pipewire.log" 2>&1 &
+  pipewire_pid=$!
+  pids_to_kill+=($pipewire_pid)
+  pw_up() { [ -S "$XDG_RUNTIME_DIR/pipewire-0" ]; }
+  within 10 pw_up || { echo "pipewire did not start" >&2; return 2; }
+  "${env[@]}" "$@" wireplumber >"$out/wireplumber.log" 2>&1 &
+  pids_to_kill+=($!)
+  "${env[@]}" "$@" pipewire-pulse >"$out/pipewire-pulse.log" 2>&1 &
+  pids_to_kill+=($!)
+  pulse_up() { [ -S "$XDG_RUNTIME_DIR/pulse/native" ]; }
+  within 10 pulse_up || { echo "pipewire-pulse did not start" >&2; return 2; }
+  return 0
+}
+
+# Writes a player script: endless silence (a wav header that claims 2 GB of
+# 16-bit mono at 8 kHz, then /dev/zero) played by pw-play, a native client,
+# for as long as it runs.
+write_player() {
+  cat >"$1" <<'EOF'
+#!/bin/sh
+{
+  printf 'RIFF\377\377\377\177WAVEfmt \020\000\000\000\001\000\001\000\100\037\000\000\200\076\000\000\002\000\020\000data\377\377\377\177'
+  exec cat /dev/zero
+} | pw-play -
+EOF
+  chmod 755 "$1"
+}
+
+# Whether pid $1 has a running playback stream in the session's PipeWire: a
+# Stream/Output/Audio node in state running whose client says it is pid $1.
+plays_audio() {
+  pw-dump 2>/dev/null | jq -e --arg pid "$1" '
+    [.[] | select(.type == "PipeWire:Interface:Client"
+                  and ((.info.props["application.process.id"] // "") | tostring) == $pid)
+         | .id] as $clients
+    | any(.[]; .type == "PipeWire:Interface:Node"
+               and .info.props["media.class"] == "Stream/Output/Audio"
+               and .info.state == "running"
+               and ((.info.props["client.id"] // -1) as $c | $clients | index($c)) != null)
+  ' >/dev/null
+}
+
+# The pid of the process named $2 (its comm) in $1's tree, if any.
+find_in_tree() {
+  local p
+  for p in $(tree "$1"); do
+    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = "$2" ] && { echo "$p"; return 0; }
+  done
+  return 0
+}
+
+# Holds for $2 seconds (looked at once, then every 0.1 s) that no process
+# of $1's tree is in the band; fails at once when one is.
+stays_out_of_band() {
+  local pid=$1 seconds=$2
+  local deadline=$(( $(date +%s%N) + seconds * 1000000000 ))
+  none_in_band "$pid" || return 1
+  while [ "$(date +%s%N)" -lt "$deadline" ]; do
+    sleep 0.1
+    none_in_band "$pid" || return 1
+  done
+  return 0
 }

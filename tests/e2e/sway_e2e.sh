@@ -11,6 +11,10 @@
 # client's whole process tree is in the background band within 3 s and the
 # front one is not; end it; check every process is back to normal, the exit
 # status is 0 and nothing was printed on standard output.
+# With a headless PipeWire session of ours (when it is installed), run as the
+# session's user, a fourth client, a foot whose pw-play plays endless
+# silence, stays out of the band whatever is in front, while the busy `yes`
+# in the first foot is in the band whenever that foot is not in front.
 # Last, sway is killed under the application: weston-terminal's shell and its
 # sleeps, which ignore SIGHUP, outlive it (foot ends its own shell when it
 # goes); they were slowed and must not stay slowed, and the application must
@@ -79,7 +83,10 @@ echo "ok: sway up on $WAYLAND_DISPLAY with XWayland on $DISPLAY, IPC at $SWAYSOC
 # The terminals' shells ignore SIGHUP, so they and their sleeps outlive the
 # terminals when sway goes.
 write_lasting_shell "$work/shell"
-"${as_user[@]}" foot "$work/shell" >"$out/foot.log" 2>&1 &
+# The first foot's shell is busy: a `yes` beside its sleep.
+printf '#!/bin/sh\nyes >/dev/null &\nsleep 100000\n' >"$work/busy_shell"
+chmod 755 "$work/busy_shell"
+"${as_user[@]}" foot "$work/busy_shell" >"$out/foot.log" 2>&1 &
 foot_pid=$!
 pids_to_kill+=($foot_pid)
 "${as_user[@]}" weston-terminal --shell="$work/shell" >"$out/terminal.log" 2>&1 &
@@ -96,6 +103,44 @@ done
 
 trees_complete() { [ "$(tree "$foot_pid" | wc -l)" -ge 4 ] && [ "$(tree "$terminal_pid" | wc -l)" -ge 4 ]; }
 within 10 trees_complete || fail "the terminals' shells and sleeps are missing"
+# The terminal's shell and sleeps ignore SIGHUP: killed at exit whatever fails.
+pids_to_kill+=($(tree "$terminal_pid" | tail -n +2))
+busy_pid="$(find_in_tree "$foot_pid" yes)"
+[ -n "$busy_pid" ] || fail "the first foot's busy yes is missing"
+pids_to_kill+=($busy_pid)
+
+# ---- media: a background terminal playing audio ----
+# Not one of $clients: it is never brought to the front, and front_is would
+# want it in the band.
+media=0
+media_pid=""
+pw_status=0
+start_pipewire "${as_user[@]}" || pw_status=$?
+[ "$pw_status" -le 1 ] || fail "the headless PipeWire session did not come up (see $out/pipewire.log)"
+if [ "$pw_status" -eq 0 ]; then
+  media=1
+  write_player "$work/player"
+  "${as_user[@]}" foot "$work/player" >"$out/foot-media.log" 2>&1 &
+  media_pid=$!
+  pids_to_kill+=($media_pid)
+  within 20 has_window "$media_pid" || fail "the media foot did not map a window"
+  player_pid=""
+  player_started() { player_pid="$(find_in_tree "$media_pid" pw-play)"; [ -n "$player_pid" ]; }
+  within 5 player_started || fail "the media foot's pw-play is missing"
+  pids_to_kill+=($(tree "$media_pid" | tail -n +2))
+  within 10 plays_audio "$player_pid" || fail "pw-play ($player_pid) has no running playback stream in PipeWire"
+  user_id="$("${as_user[@]}" id -u)"
+  [ "$(stat -c %u "/proc/$player_pid")" = "$user_id" ] && [ "$(stat -c %u "/proc/$pipewire_pid")" = "$user_id" ] ||
+    fail "pw-play or the PipeWire daemon is not the session user's own (uid $user_id)"
+  echo "ok: PipeWire up, the media foot's pw-play ($player_pid) plays"
+fi
+# The terminal playing audio, in the background, out of the band (held for
+# $1 seconds); $2 names the step.
+media_kept() {
+  [ "$media" -eq 1 ] || return 0
+  stays_out_of_band "$media_pid" "$1" ||
+    fail "[$2] the background foot playing audio (pw-play $player_pid) is in the band"
+}
 focus() { swaymsg "[pid=$1] focus" >/dev/null; }
 
 run_once() {
@@ -106,11 +151,20 @@ run_once() {
   for c in $foot_pid $xcalc_pid $terminal_pid; do
     focus "$c"
     within 3 front_is "$c" || fail "[$way] $c in front: the others not in the band, or its tree in it"
+    if [ "$c" = "$foot_pid" ]; then
+      media_kept 0 "$way, $c in front"
+    else
+      in_band "$busy_pid" || fail "[$way] $c in front: the busy yes in the background is not in the band"
+      # Held a second once, looked at once otherwise.
+      media_kept "$([ "$way" = SIGTERM ] && [ "$c" = "$xcalc_pid" ] && echo 1 || echo 0)" "$way, $c in front"
+    fi
   done
 
   kill -s "$way" "$app"
   check_clean_end "$way"
+  [ "$media" -eq 0 ] || none_in_band "$media_pid" || fail "[$way] the foot playing audio is in the band after the end"
   echo "ok: $way — the fronts swapped, everything restored, status 0"
+  [ "$media" -eq 0 ] || echo "ok: $way — the background foot playing audio stayed out of the band, the busy yes was in it"
 }
 
 for way in SIGTERM SIGINT SIGHUP; do run_once "$way"; done
