@@ -47,6 +47,11 @@ const Figure kCap = [](const HistoryPoint& p) { return p.match ? p.capW : std::n
 double startOf(const HistoryPoint& p) { return static_cast<double>(p.time - p.intervalS); }
 double middleOf(const HistoryPoint& p) { return static_cast<double>(p.time) - p.intervalS / 2.0; }
 
+// Whether any of the point's interval falls inside the span.
+bool inside(const HistoryPoint& p, ChartSpan span) {
+  return p.time > span.from && startOf(p) < static_cast<double>(span.to);
+}
+
 // No point was recorded between `a` and the next one `b`: the program was
 // not running, or the machine slept.
 bool gapBetween(const HistoryPoint& a, const HistoryPoint& b) {
@@ -143,7 +148,7 @@ struct Extent {
 Extent wattsExtent(const std::vector<HistoryPoint>& points, ChartSpan span) {
   Extent e;
   for (const HistoryPoint& p : points) {
-    if (p.time < span.from || startOf(p) > span.to) continue;
+    if (!inside(p, span)) continue;
     for (const Figure* f : {&kBattery, &kLoad, &kCharger, &kCap}) {
       if (const std::optional<double> v = (*f)(p)) {
         e.min = std::min(e.min, *v);
@@ -445,7 +450,7 @@ void paintHistoryChart(QPainter& painter, QSizeF size, const std::vector<History
   painter.setPen(QPen(mix(c.grid, c.text, 0.5), 1));
   painter.drawRect(g.plot.adjusted(0.5, 0.5, -0.5, -0.5));
   if (std::none_of(points.begin(), points.end(),
-                   [&](const HistoryPoint& p) { return p.time >= span.from && startOf(p) <= span.to; })) {
+                   [&](const HistoryPoint& p) { return inside(p, span); })) {
     const QString none = QStringLiteral("No power history in this span");
     painter.setPen(c.text);
     painter.drawText(g.plot, Qt::AlignCenter, none);
