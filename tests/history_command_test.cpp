@@ -80,7 +80,8 @@ class HistoryCommand : public ::testing::Test {
     ASSERT_TRUE(store->write(points, std::nullopt, {}, error)) << error;
   }
 
-  Outcome run(std::vector<std::string> args) {
+  Outcome run(std::vector<std::string> args,
+              std::function<std::optional<std::string>(const ChartFile&)> plot = {}) {
     args.insert(args.begin(), "wattwarden");
     args.insert(args.begin() + 1, "--history");
     sim::SimPlatform platform(sim::defaultMachine());
@@ -88,6 +89,7 @@ class HistoryCommand : public ::testing::Test {
     std::ostringstream out;
     std::ostringstream err;
     CommandContext ctx{platform, g, args, out, err};
+    ctx.plotHistory = std::move(plot);
     Outcome r;
     r.status = dispatch(ctx);
     r.out = out.str();
@@ -251,6 +253,87 @@ TEST_F(HistoryCommand, AFileThatIsNotOursIsReportedAndLeftAlone) {
   std::string first;
   std::getline(in, first);
   EXPECT_EQ(first, "something else");
+}
+
+// What --plot handed the chart's drawer.
+struct Drawn {
+  size_t points = 0;
+  int64_t from = 0;
+  int64_t to = 0;
+  std::string file;
+  bool dark = false;
+  int calls = 0;
+};
+
+std::function<std::optional<std::string>(const ChartFile&)> drawInto(Drawn& drawn,
+                                                                      std::optional<std::string> why = {}) {
+  return [&drawn, why](const ChartFile& c) {
+    drawn = {c.points.size(), c.from, c.to, c.file, c.dark, drawn.calls + 1};
+    return why;
+  };
+}
+
+TEST_F(HistoryCommand, PlotHandsTheSpansPointsToTheChart) {
+  record();
+  struct Case {
+    std::vector<std::string> args;
+    size_t points;
+    int64_t span;
+    bool dark;
+  };
+  const Case cases[] = {
+      {{"--plot", "chart.png"}, 361, 3600, false},
+      {{"--since", "6h", "--plot", "dir/chart.svg", "--dark"}, 1080, 6 * 3600, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() > 2 ? 3 : 1]);
+    Drawn drawn;
+    const Outcome r = run(c.args, drawInto(drawn));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(drawn.calls, 1);
+    EXPECT_EQ(drawn.points, c.points);
+    EXPECT_EQ(drawn.to, kSimNow);
+    EXPECT_EQ(drawn.to - drawn.from, c.span);
+    EXPECT_EQ(drawn.file, c.args[c.args.size() > 2 ? 3 : 1]);
+    EXPECT_EQ(drawn.dark, c.dark);
+  }
+  // A chart that cannot be written is a failure, said with the reason.
+  Drawn drawn;
+  const Outcome failed = run({"--plot", "chart.png"}, drawInto(drawn, "cannot write chart.png"));
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_THAT(failed.err, HasSubstr("--plot: cannot write chart.png"));
+}
+
+TEST_F(HistoryCommand, PlotWithoutAHistoryDrawsNothingAndIsNoFailure) {
+  Drawn drawn;
+  const Outcome none = run({"--plot", "chart.png"}, drawInto(drawn));
+  EXPECT_EQ(none.status, 0);
+  EXPECT_THAT(none.out, HasSubstr("No power history yet"));
+  EXPECT_THAT(none.out, HasSubstr("No chart drawn"));
+  EXPECT_EQ(drawn.calls, 0);
+}
+
+TEST_F(HistoryCommand, ABadPlotIsAnErrorOfStatusTwoAndDrawsNothing) {
+  record();
+  const std::vector<std::vector<std::string>> cases = {
+      {"--plot"},
+      {"--plot", "--dark"},
+      {"--plot", "chart.jpg"},
+      {"--plot", "chart.PNG.txt"},
+      {"--plot", "chart.png", "--json"},
+      {"--plot", "chart.png", "--csv"},
+      {"--plot", "chart.png", "--summary"},
+      {"--dark"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Drawn drawn;
+    const Outcome r = run(args, drawInto(drawn));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr("wattwarden: --"));
+    EXPECT_EQ(drawn.calls, 0);
+  }
 }
 
 }  // namespace

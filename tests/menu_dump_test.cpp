@@ -64,6 +64,7 @@ const std::string kDefaultDump =
     "Normal avg 34.24W  (gauge publishes every ~16s; needs several min in each mode)\n"
     "Idle \u2014 nothing throttled\n"
     "--\n"
+    "Power History\u2026\n"
     "Launch at Login               [off]\n"
     "Quit (restores all apps)\n";
 
@@ -109,7 +110,7 @@ TEST_P(MenuDumpSwitches, ModeLinesAndGovernorLine) {
   ASSERT_EQ(out.size(), lines(kDefaultDump).size());
   EXPECT_EQ(out[0], c.ecoLine);
   EXPECT_EQ(out[1], c.matchLine);
-  EXPECT_EQ(out[out.size() - 4], c.governorLine);
+  EXPECT_EQ(out[out.size() - 5], c.governorLine);
 
   EXPECT_EQ(world.machine().settings, settingsBefore);
   EXPECT_EQ(world.machine().standardSettings, standardBefore);
@@ -198,7 +199,7 @@ TEST(MenuDump, CalibratedPanelAndEnabledLoginItem) {
   expected[9] = "Display brightness: 75%  \u00B7  panel \u2248 4.1W here, 5.5W at full";
   // 6.7 W short with 5.5 W of panel: even the dimmest level falls short.
   expected[11] = "   Even at minimum brightness still short 2.7W";
-  expected[24] = "Launch at Login               [on]";
+  expected[25] = "Launch at Login               [on]";
   EXPECT_EQ(world.out.str(), join(expected));
 }
 
@@ -300,6 +301,7 @@ TEST_P(LinuxMenuDumps, WholeDump) {
                      c.statistics + "\n" + c.governor +
                      "\n"
                      "--\n"
+                     "Power History\u2026\n"
                      "Launch at Login               [off]\n"
                      "Quit (restores all apps)\n");
 }
@@ -359,7 +361,8 @@ TEST_F(LinuxMenuDump, ThisMachine) {
   EXPECT_EQ(out.str().find("Display brightness") != std::string::npos, brightness);
   EXPECT_EQ(out.str().find("macOS"), std::string::npos) << out.str();
   EXPECT_EQ(out.str().find("IOReport"), std::string::npos) << out.str();
-  EXPECT_EQ(v[v.size() - 3], "--");
+  EXPECT_EQ(v[v.size() - 4], "--");
+  EXPECT_EQ(v[v.size() - 3], "Power History\u2026");
   EXPECT_EQ(v.back(), "Quit (restores all apps)");
 }
 

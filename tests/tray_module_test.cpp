@@ -17,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "app/warden.h"
+#include "history/history_store.h"
 #include "host/tray_module.h"
 #include "linux_test_support.h"
+#include "recorded_history.h"
 
 extern char** environ;
 
@@ -153,6 +155,48 @@ TEST(TrayModuleApplication, WithItsModuleShowsTheTrayAndEndsOnSigterm) {
   EXPECT_EQ(p.out(), "");
 }
 
+// --history --plot through the module, without a display: a PNG of the
+// chart's size and an SVG drawing of it.
+TEST(TrayModuleCommands, PlotDrawsThePowerHistoryIntoAPngOrAnSvgFile) {
+  testenv::ScratchDir dir;
+  constexpr int64_t kSimNow = 1767225600;  // the simulated laptop's wall clock at time zero
+  std::string error;
+  ASSERT_TRUE(makePrivateDirectories((dir.path() / "wattwarden").string(), error)) << error;
+  {
+    auto store = HistoryStore::openForWriting((dir.path() / "wattwarden/history.sqlite").string(),
+                                              kSimNow, [](const std::string&) {}, error);
+    ASSERT_TRUE(store) << error;
+    ASSERT_TRUE(store->write(testing::recordedHistory(kSimNow), std::nullopt, {}, error)) << error;
+  }
+  const std::string xdg = "XDG_STATE_HOME=" + dir.path().string();
+  for (const char* name : {"chart.png", "chart.svg"}) {
+    SCOPED_TRACE(name);
+    const fs::path file = dir.path() / name;
+    Program p(WW_BINARY, {"--history", "--since", "6h", "--plot", file.string()}, {xdg}, dir.path());
+    ASSERT_GT(p.pid(), 0);
+    EXPECT_EQ(p.wait(), 0) << p.err();
+    EXPECT_EQ(p.out(), "");
+    const std::string drawn = testenv::readText(file);
+    if (fs::path(name).extension() == ".png") {
+      ASSERT_GT(drawn.size(), 24U);
+      EXPECT_EQ(drawn.substr(0, 8), "\x89PNG\r\n\x1a\n");
+      // The header's width and height, big-endian.
+      const auto be32 = [&](size_t at) {
+        return (static_cast<uint32_t>(static_cast<unsigned char>(drawn[at])) << 24) |
+               (static_cast<uint32_t>(static_cast<unsigned char>(drawn[at + 1])) << 16) |
+               (static_cast<uint32_t>(static_cast<unsigned char>(drawn[at + 2])) << 8) |
+               static_cast<uint32_t>(static_cast<unsigned char>(drawn[at + 3]));
+      };
+      EXPECT_EQ(be32(16), 1200U);
+      EXPECT_EQ(be32(20), 600U);
+    } else {
+      EXPECT_NE(drawn.find("<svg"), std::string::npos);
+      EXPECT_NE(drawn.find("viewBox=\"0 0 1200 600\""), std::string::npos) << drawn.substr(0, 400);
+      EXPECT_NE(drawn.find("Power (W)"), std::string::npos);
+    }
+  }
+}
+
 // The program copied into a directory of its own, with or without a module
 // beside it or where an installation puts it.
 TEST(TrayModuleApplication, RunsHeadlessWhenTheModuleIsAbsentOrBrokenAndFindsAnInstalledOne) {
@@ -234,10 +278,12 @@ TEST(TrayModuleApplication, WithoutADesktopNeverLoadsTheModule) {
 TEST(TrayModuleEntryCheck, RefusesATableOfAnotherBuild) {
   const auto plugin = +[] { return true; };
   const auto run = +[](TrayRun&) { return std::optional<int>(0); };
+  const auto plot = +[](HistoryPlot&) { return true; };
   const TrayModuleEntry good{.build = trayModuleBuild(),
                              .wardenSize = sizeof(Warden),
                              .waylandPlugin = plugin,
-                             .run = run};
+                             .run = run,
+                             .plotHistory = plot};
   EXPECT_EQ(trayModuleMismatch(&good, sizeof(Warden)), std::nullopt);
 
   struct Case {
@@ -254,6 +300,7 @@ TEST(TrayModuleEntryCheck, RefusesATableOfAnotherBuild) {
       {"other sources", [](TrayModuleEntry& e) { e.wardenSize += 8; }, "other sources"},
       {"no run", [](TrayModuleEntry& e) { e.run = nullptr; }, "incomplete"},
       {"no plugin question", [](TrayModuleEntry& e) { e.waylandPlugin = nullptr; }, "incomplete"},
+      {"no plotter", [](TrayModuleEntry& e) { e.plotHistory = nullptr; }, "incomplete"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,8 +3,8 @@
 # The options that go with `option` on one command line: a command takes only
 # the switches that change it (--json: --power, --live, --dump, --history;
 # --eco and --match: --menu-dump and the application; --match-actuator: those
-# and --dump; --since, --summary and --csv: --history), a switch only what it
-# changes.
+# and --dump; --since, --summary, --csv and --plot: --history; --dark: --plot),
+# a switch only what it changes.
 function __wattwarden_joins --argument-names option
     switch $option
         case --power --live
@@ -16,9 +16,13 @@ function __wattwarden_joins --argument-names option
         case --json
             printf '%s\n' --power --live --dump --match-actuator --history --since --summary
         case --history
-            printf '%s\n' --since --summary --json --csv
+            printf '%s\n' --since --summary --json --csv --plot --dark
         case --since
-            printf '%s\n' --history --summary --json --csv
+            printf '%s\n' --history --summary --json --csv --plot --dark
+        case --plot
+            printf '%s\n' --history --since --dark
+        case --dark
+            printf '%s\n' --history --since --plot
         case --summary
             printf '%s\n' --history --since --json --csv
         case --csv
@@ -41,7 +45,7 @@ function __wattwarden_fits --argument-names candidate
     set -l options --power --live --calibrate --menu-dump --dump --throttle-pid \
         --restore-pid --restore-all --cpu-budget --charger-watts --never-slow \
         --allow-slow --help --version --eco --match --headless --json --match-actuator \
-        --history --since --summary --csv
+        --history --since --summary --csv --plot --dark
     set -l words (commandline -opc)
     set -e words[1]
     set -l skip 0
@@ -52,7 +56,7 @@ function __wattwarden_fits --argument-names candidate
         end
         contains -- $word $options; or continue
         contains -- $word --throttle-pid --restore-pid --cpu-budget --charger-watts --never-slow \
-            --allow-slow --match-actuator --since; and set skip 1
+            --allow-slow --match-actuator --since --plot; and set skip 1
         test "$word" = "$candidate"; and return 1
         contains -- $candidate (__wattwarden_joins $word); or return 1
     end
@@ -96,6 +100,8 @@ complete -c wattwarden -n '__wattwarden_fits --history' -l history -d 'Print the
 complete -c wattwarden -n '__wattwarden_fits --since' -l since -x -d 'How far back --history goes'
 complete -c wattwarden -n '__wattwarden_fits --summary' -l summary -d 'Print --history as one line per hour'
 complete -c wattwarden -n '__wattwarden_fits --csv' -l csv -d 'Print --history as CSV'
+complete -c wattwarden -n '__wattwarden_fits --plot' -l plot -r -F -d 'Draw --history as a chart (.png or .svg)'
+complete -c wattwarden -n '__wattwarden_fits --dark' -l dark -d 'Draw the --plot chart in the dark palette'
 
 # The options' values. A budget is a number to type: nothing is offered.
 complete -c wattwarden -n '__fish_prev_arg_in --throttle-pid --restore-pid' -x -a '(__wattwarden_pids)'

@@ -35,6 +35,9 @@ class AppHost {
   // Ends the application: the loop stops, the controller's
   // applicationWillTerminate runs, and the host returns.
   virtual void terminate() = 0;
+  // Opens the power history's window (or raises it); a host that shows no
+  // windows does nothing.
+  virtual void showHistory() {}
 };
 
 }  // namespace ww

@@ -1,6 +1,9 @@
-// --history [--since SPAN] [--summary] [--json | --csv]: the power history
-// the application recorded.
+// --history [--since SPAN] [--summary] [--json | --csv | --plot FILE [--dark]]:
+// the power history the application recorded.
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "app/commands.h"
 #include "app/history_output.h"
@@ -14,6 +17,27 @@ bool has(const std::vector<std::string>& args, std::string_view option) {
 }
 
 constexpr int64_t kDefaultSpanS = 3600;
+
+bool endsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// --plot FILE: the file's name when it is given and names a PNG or an SVG;
+// nothing (and the reason said) otherwise.
+std::optional<std::string> plotFile(const std::vector<std::string>& args, std::ostream& err) {
+  const auto plot = std::find(args.begin(), args.end(), "--plot");
+  if (plot + 1 == args.end() || (plot + 1)->empty() || (plot + 1)->front() == '-') {
+    err << "wattwarden: --plot needs a file to draw the chart in, FILE.png or FILE.svg\n";
+    return std::nullopt;
+  }
+  const std::string& file = *(plot + 1);
+  if (!endsWith(file, ".png") && !endsWith(file, ".svg")) {
+    err << "wattwarden: --plot draws a PNG or an SVG file: its name ends in .png or .svg, not \""
+        << file << "\"\n";
+    return std::nullopt;
+  }
+  return file;
+}
 
 }  // namespace
 
@@ -42,6 +66,23 @@ int runHistory(CommandContext& ctx) {
     return 2;
   }
   const bool summary = has(args, "--summary");
+  const bool plot = has(args, "--plot");
+  std::optional<std::string> file;
+  if (plot) {
+    if (json || csv || summary) {
+      ctx.err << "wattwarden: --plot draws the chart; it takes neither --json, --csv nor --summary\n";
+      return 2;
+    }
+    file = plotFile(args, ctx.err);
+    if (!file) return 2;
+    if (!ctx.plotHistory) {
+      ctx.err << "wattwarden: this build cannot draw the chart (it has no tray module)\n";
+      return 1;
+    }
+  } else if (has(args, "--dark")) {
+    ctx.err << "wattwarden: --dark goes with --plot\n";
+    return 2;
+  }
 
   const std::optional<std::string> path = defaultHistoryPath();
   if (!path) {
@@ -58,6 +99,7 @@ int runHistory(CommandContext& ctx) {
     if (csv) ctx.out << (summary ? summaryCsvHeader() : historyCsvHeader());
     note << "No power history yet (" << *path
          << "): the application records one while it runs.\n";
+    if (plot) note << "No chart drawn.\n";
     return 0;
   }
   if (!store) {
@@ -73,6 +115,16 @@ int runHistory(CommandContext& ctx) {
   if (csv) ctx.out << (summary ? summaryCsvHeader() : historyCsvHeader());
   if (points->empty()) {
     note << "No power history in the last " << spanText << " (" << *path << ").\n";
+    if (plot) note << "No chart drawn.\n";
+    return 0;
+  }
+  if (plot) {
+    const ChartFile chart{.points = *points, .from = now - span, .to = now, .file = *file,
+                          .dark = has(args, "--dark")};
+    if (const std::optional<std::string> why = ctx.plotHistory(chart)) {
+      ctx.err << "wattwarden: --plot: " << *why << "\n";
+      return 1;
+    }
     return 0;
   }
   if (summary) {

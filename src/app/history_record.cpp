@@ -51,3 +51,13 @@ void Warden::recordHistory(const Power& p, TimePoint now) {
 }
 
 }  // namespace ww
+
+namespace ww {
+
+void Warden::openHistory() {
+  // The window reads the file: what waits for the next batch goes first.
+  if (history) history->flush();
+  if (timerHost_ != nullptr) timerHost_->showHistory();
+}
+
+}  // namespace ww

@@ -4,6 +4,7 @@
 
 #include "app/dispatch.h"
 #include "startup/globals.h"
+#include "host/history_plot.h"
 #include "host/run_application.h"
 #include "platform/platform.h"
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   ctx.application = [&] {
     return ww::host::runApplication(*platform, globals, args, argc, argv, std::cerr);
   };
+  ctx.plotHistory = [](const ww::ChartFile& chart) { return ww::host::plotHistoryFile(chart); };
   const int status = ww::dispatch(ctx);
   std::cout.flush();
   return status;

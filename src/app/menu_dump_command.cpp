@@ -69,7 +69,8 @@ int runMenuDump(CommandContext& ctx) {
   out << w.energyItem.title << "\n";
   out << "--\n" << w.statsItem.title << "\n" << w.listItem.title << "\n";
   const bool loginEnabled = ctx.platform.loginItems().status() == LoginItemStatus::kEnabled;
-  out << "--\n" << switchLine("Launch at Login", loginEnabled) << "\n";
+  out << "--\n" << w.historyItem.title << "\n";
+  out << switchLine("Launch at Login", loginEnabled) << "\n";
   out << "Quit (restores all apps)\n";
   // The Never Slow submenu once the user has a rule, after the lines above:
   // its choices, a check on each rule.

@@ -47,6 +47,7 @@ std::vector<MenuEntry> assembleMenu(Warden& w) {
   menu.push_back(info(w.statsItem));
   menu.push_back(info(w.listItem));
   menu.push_back(separator());
+  menu.push_back(entry(w.historyItem));
   w.loginItem.checked = w.platform().loginItems().status() == LoginItemStatus::kEnabled;
   menu.push_back(entry(w.loginItem));
   menu.push_back(separator());

@@ -18,6 +18,7 @@ bool performAction(Warden& w, std::string_view action) {
       {"toggleScreenOff", &Warden::toggleScreenOff},
       {"startCalibration", &Warden::startCalibration},
       {"brightnessChanged", &Warden::brightnessChanged},
+      {"openHistory", &Warden::openHistory},
   };
   for (const auto& [name, op] : kActions) {
     if (name == action) {

@@ -72,6 +72,7 @@ Warden::Warden(Platform& platform, const Globals& globals)
   calibItem = item(std::string("Calibrate display power") + kEllipsis, "startCalibration");
   breakEvenItem = item("");
   loginItem = item("Launch at Login", "toggleLogin");
+  historyItem = item(std::string("Power History") + kEllipsis, "openHistory");
   for (MenuItem* m : {&ecoItem, &matchItem, &loginItem}) m->checkable = true;
 }
 

@@ -129,6 +129,7 @@ class Warden {
   MenuItem calibItem;
   MenuItem breakEvenItem;
   MenuItem loginItem;
+  MenuItem historyItem;  // opens the power history's window
 
   // ---- operations ----
   void updateTopConsumers(const ProcessTable& procs);
@@ -235,6 +236,8 @@ class Warden {
   void recordHistory(const Power& reading, TimePoint now);
   // The top-consumer pass's part: each application's energy over `dt`.
   void recordHistoryConsumers(const std::vector<ConsumerGroup>& groups, double dt);
+  // The menu's "Power History…": the host opens its window.
+  void openHistory();
 
   // ---- display: stopping a calibration (src/display/calibration_menu.cpp) ----
   // Stops a calibration under way and returns once it has put back the

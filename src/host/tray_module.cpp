@@ -61,7 +61,8 @@ std::optional<std::string> trayModuleMismatch(const TrayModuleEntry* entry, size
            ", this program is " + std::string(ours);
   }
   if (entry->wardenSize != wardenSize) return "it was built from other sources than this program";
-  if (entry->waylandPlugin == nullptr || entry->run == nullptr) return "its entry table is incomplete";
+  if (entry->waylandPlugin == nullptr || entry->run == nullptr ||
+      entry->plotHistory == nullptr) return "its entry table is incomplete";
   return std::nullopt;
 }
 

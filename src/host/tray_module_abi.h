@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "history/history_point.h"
+
 namespace ww {
 class Platform;
 class Warden;
@@ -23,7 +25,7 @@ class Warden;
 namespace ww::host {
 
 // Raised whenever anything below changes.
-inline constexpr uint32_t kTrayModuleAbi = 1;
+inline constexpr uint32_t kTrayModuleAbi = 2;
 
 // The module's one exported symbol.
 inline constexpr char kTrayModuleSymbol[] = "wattwarden_tray_module";
@@ -39,6 +41,18 @@ struct TrayRun {
   std::string error;  // why the run could not start, when it returns nothing
 };
 
+// The power history's chart drawn into a file, without a display.
+struct HistoryPlot {
+  const std::vector<HistoryPoint>& points;  // oldest first
+  int64_t from = 0;                         // the span shown, UTC seconds
+  int64_t to = 0;
+  std::string file;                         // .png or .svg
+  bool dark = false;                        // the dark palette, else the light one
+  int width = 1200;
+  int height = 600;
+  std::string error;                        // why nothing was written
+};
+
 struct TrayModuleEntry {
   // Read first: the rest is only trusted when both match this program's.
   uint32_t abi = kTrayModuleAbi;
@@ -51,6 +65,8 @@ struct TrayModuleEntry {
   // Runs the tray application until a quit, a termination signal or the
   // session ends it: the exit status, or nothing with run.error.
   std::optional<int> (*run)(TrayRun& run) = nullptr;
+  // Draws plot.points into plot.file; false with plot.error when it could not.
+  bool (*plotHistory)(HistoryPlot& plot) = nullptr;
 };
 
 // The program's version and the compiler that built it.

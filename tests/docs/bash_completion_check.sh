@@ -45,13 +45,15 @@ while IFS='|' read -r line expected; do
     got=$(sorted "${COMPREPLY[@]}" | tr '\n' ' ')
     [[ ${got% } == "$expected" ]] || fail "[$line] gave [${got% }], expected [$expected]"
 done <<'CASES'
-wattwarden --p|--power
+wattwarden --p|--plot --power
 wattwarden --power --|--json
 wattwarden --json --|--dump --history --live --match-actuator --power --since --summary
-wattwarden --history --|--csv --json --since --summary
+wattwarden --history --|--csv --dark --json --plot --since --summary
 wattwarden --history --csv --|--since --summary
 wattwarden --history --since |1d 1h 6h 7d
-wattwarden --history --since 6h --|--csv --json --summary
+wattwarden --history --plot chart.png --|--dark --since
+wattwarden --history --plot chart.svg --dark --since 1d --|
+wattwarden --history --since 6h --|--csv --dark --json --plot --summary
 wattwarden --live --json --|
 wattwarden --menu-dump --|--eco --match --match-actuator
 wattwarden --eco --|--headless --match --match-actuator --menu-dump

@@ -58,12 +58,13 @@ fi
 
 # line | the matches, sorted, space-separated
 cases=(
-  'wattwarden --p|--power'
+  'wattwarden --p|--plot --power'
   'wattwarden --power --|--json'
   'wattwarden --json --|--dump --history --live --match-actuator --power --since --summary'
-  'wattwarden --history --|--csv --json --since --summary'
+  'wattwarden --history --|--csv --dark --json --plot --since --summary'
   'wattwarden --history --csv --|--since --summary'
   'wattwarden --history --since |1d 1h 6h 7d'
+  'wattwarden --history --plot chart.png --|--dark --since'
   'wattwarden --live --json --|'
   'wattwarden --menu-dump --|--eco --match --match-actuator'
   'wattwarden --eco --|--headless --match --match-actuator --menu-dump'

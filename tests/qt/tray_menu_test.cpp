@@ -98,7 +98,7 @@ TEST(TrayMenu, EntriesTitlesFlagsKeysAndChecksInOrder) {
                                          "info (disabled)", "info (disabled)",
                                          "info (disabled)", "--",
                                          "info (disabled)", "info (disabled)", "--",
-                                         "Launch at Login [ ]", "--",
+                                         "Power History\u2026", "Launch at Login [ ]", "--",
                                          "Quit (restores all apps) Ctrl+Q"};
   auto join = [&](std::vector<std::string> middle) {
     std::vector<std::string> all = head;
@@ -119,7 +119,7 @@ TEST(TrayMenu, EntriesTitlesFlagsKeysAndChecksInOrder) {
     SCOPED_TRACE(c.name);
     Menu m(c.style, c.brightness);
     const auto lines = describe(m.tray->menu());
-    EXPECT_EQ(lines.size(), c.brightness ? 29U : 24U);
+    EXPECT_EQ(lines.size(), c.brightness ? 30U : 25U);
     EXPECT_EQ(shape(lines), c.expected);
   }
 }

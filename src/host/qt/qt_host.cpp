@@ -11,6 +11,7 @@
 
 #include "app/perform_action.h"
 #include "app/warden.h"
+#include "history/history_store.h"
 #include "host/qt/mode_icons.h"
 
 namespace ww::qt {
@@ -45,6 +46,33 @@ std::optional<int> QtHost::run(Warden& warden, const std::vector<std::string>& a
   warden.setTaskQueues(nullptr);
   warden_ = nullptr;
   return 0;
+}
+
+void QtHost::showHistory() {
+  if (!history_) {
+    std::optional<std::string> path;
+    if (warden_ != nullptr && warden_->history) path = warden_->history->path();
+    if (!path) path = defaultHistoryPath();
+    HistorySource source;
+    source.now = [this] { return clock_.wallSeconds(); };
+    source.read = [path](int64_t since, std::string& error)
+        -> std::optional<std::vector<HistoryPoint>> {
+      if (!path) {
+        error = "no home directory to find it in";
+        return std::nullopt;
+      }
+      HistoryStore::ReadOpen outcome{};
+      const std::optional<HistoryStore> store = HistoryStore::openForReading(*path, outcome, error);
+      if (outcome == HistoryStore::ReadOpen::kMissing) return std::vector<HistoryPoint>{};
+      if (!store) return std::nullopt;
+      return store->read(since, error);
+    };
+    history_ = std::make_unique<HistoryWindow>(std::move(source));
+  }
+  history_->reload();
+  history_->show();
+  history_->raise();
+  history_->activateWindow();
 }
 
 StatusItem QtHost::createStatusItem() {

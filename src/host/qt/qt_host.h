@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app_host.h"
+#include "host/qt/history_window.h"
 #include "host/qt/tray_menu.h"
 #include "host/signal_pipe.h"
 #include "host/worker_thread.h"
@@ -43,6 +44,7 @@ class QtHost : public AppHost, public TaskQueues {
   int addRepeatingTimer(Duration interval, std::function<void()> tick) override;
   void setTimerActive(int handle, bool active) override;
   void terminate() override;
+  void showHistory() override;
 
   // TaskQueues
   void runInBackground(std::function<void()> work) override;
@@ -55,6 +57,8 @@ class QtHost : public AppHost, public TaskQueues {
   bool menuOpen() const { return menuOpen_; }
   // The repeating timers, in the order they were added.
   const std::vector<std::unique_ptr<QTimer>>& timers() const { return timers_; }
+  // The power history's window, once it has been opened.
+  HistoryWindow* historyWindow() { return history_.get(); }
 
  private:
   void followClock();
@@ -73,6 +77,8 @@ class QtHost : public AppHost, public TaskQueues {
   bool menuOpen_ = false;
   QElapsedTimer sinceFollow_;
   host::WorkerThread worker_;
+  // Made the first time it is opened; closing it only hides it.
+  std::unique_ptr<HistoryWindow> history_;
 };
 
 // Whether the desktop's tray shows menus over D-Bus (StatusNotifierItem),

@@ -1,5 +1,6 @@
 // The tray module's one way in.
 #include "app/warden.h"
+#include "host/qt/history_plot.h"
 #include "host/qt/run_application.h"
 #include "host/tray_module_abi.h"
 
@@ -11,6 +12,7 @@ extern "C" const ww::host::TrayModuleEntry* wattwarden_tray_module() {
       .wardenSize = sizeof(ww::Warden),
       .waylandPlugin = &ww::qt::waylandPluginInstalled,
       .run = &ww::qt::runTray,
+      .plotHistory = &ww::qt::plotHistory,
   };
   return &entry;
 }
