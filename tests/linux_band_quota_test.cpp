@@ -42,7 +42,6 @@ using testenv::writeText;
 using namespace realcg;
 
 constexpr int32_t kSelector = 4;
-constexpr int32_t kOn = 0x1000;
 
 // Groups under our top that a run stopped half-way left are released before
 // the first test; one left after the last is a failure.
