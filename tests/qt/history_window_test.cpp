@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -23,6 +24,12 @@
 #include "host/qt/qt_host.h"
 #include "recorded_history.h"
 #include "sim_app.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WW_UNDER_ASAN 1
+#endif
+#endif
 
 namespace ww::qt {
 namespace {
@@ -209,7 +216,14 @@ TEST(HistoryWindowInTheTray, TheMenuItemOpensTheRecordedHistoryAgainAndAgainWith
   EXPECT_TRUE(visible);
   EXPECT_TRUE(sameWindow);
   EXPECT_GT(before, 0);
+#if defined(__SANITIZE_ADDRESS__) || defined(WW_UNDER_ASAN)
+  // AddressSanitizer keeps freed memory in quarantine, so resident memory
+  // grows with every allocation whatever the window does: the bound means
+  // something only in a build without it.
+  std::printf("[ note     ] the resident-memory bound is not checked under AddressSanitizer\n");
+#else
   EXPECT_LT(after - before, 1024) << before << " kB, then " << after << " kB";
+#endif
   RecordProperty("resident_kb_before", static_cast<int>(before));
   RecordProperty("resident_kb_after", static_cast<int>(after));
 }
