@@ -62,6 +62,18 @@ class ProcessSource {
   // The background-state call: `which` selects the process background state,
   // `value` non-zero puts the process into the background band, 0 takes it out.
   virtual SysResult setBackgroundState(int32_t which, int32_t pid, int32_t value) = 0;
+  // The same, but only while `pid` still names the process that started at
+  // `startTicks` (ShortInfo::startTicks of the listing the caller chose it
+  // from): a pid that now names another process is ESRCH and nothing is
+  // changed. Callers that keep a pid across ticks use this form, so that a
+  // reused pid is never moved. The default checks once before the call; a
+  // backend that can close the window between check and change overrides it.
+  virtual SysResult setBackgroundStateOf(int32_t which, int32_t pid, uint64_t startTicks,
+                                         int32_t value) {
+    const std::optional<ShortInfo> info = shortInfo(pid);
+    if (!info || (info->startTicks && *info->startTicks != startTicks)) return {ESRCH};
+    return setBackgroundState(which, pid, value);
+  }
   virtual std::optional<EnergyReading> energy(int32_t pid) = 0;
   // Raw bytes of the executable's absolute path.
   virtual std::optional<std::string> executablePath(int32_t pid) = 0;
@@ -101,6 +113,13 @@ class ProcessSource {
   // a budget: cgroup v1/v2 or the user's systemd manager; the simulated
   // laptop's budget model).
   virtual bool bandQuotaAvailable() { return false; }
+  // setBandQuota for the process that started at `startTicks` only (as
+  // setBackgroundStateOf).
+  virtual SysResult setBandQuotaOf(int32_t pid, uint64_t startTicks, double cpus) {
+    const std::optional<ShortInfo> info = shortInfo(pid);
+    if (!info || (info->startTicks && *info->startTicks != startTicks)) return {ESRCH};
+    return setBandQuota(pid, cpus);
+  }
 };
 
 }  // namespace ww
