@@ -104,15 +104,15 @@ void run(const Mechanism& m, double seconds, const std::string& journalDir) {
   }
   ProcessTable candidates;
   for (const pid_t pid : crowd) candidates.push_back(Proc{pid, ::getpid(), "sleeper"});
-  PidSet throttled;
+  StampedPidSet throttled;
 
   double t = cpuSeconds();
   const ProcessTable table = snapshot(source);
   const double tableCost = cpuSeconds() - t;
 
   t = cpuSeconds();
-  for (const int32_t pid : planEcoPass(candidates, throttled).throttle) {
-    if (source.setBackgroundState(kSelector, pid, kOn).ok()) throttled.insert(pid);
+  for (const ProcId& p : planEcoPass(candidates, throttled).throttle) {
+    if (source.setBackgroundState(kSelector, p.pid, kOn).ok()) throttled.insert(p);
   }
   const double enter = cpuSeconds() - t;
   t = cpuSeconds();

@@ -10,6 +10,7 @@
 #include "app/warden.h"
 #include "platform/sim/sim_platform.h"
 #include "power/readers.h"
+#include "proc_ids.h"
 
 namespace ww {
 namespace {
@@ -25,11 +26,12 @@ struct Recorder : DutyActuator {
   std::vector<std::pair<int32_t, bool>> calls;
   std::set<int32_t> band;
 
-  Pids candidatePids() override {
+  std::vector<ProcId> candidatePids() override {
     ++asked;
-    return candidates;
+    return unstamped(candidates);
   }
-  void setBand(int32_t pid, bool background) override {
+  void setBand(const ProcId& p, bool background) override {
+    const int32_t pid = p.pid;
     calls.emplace_back(pid, background);
     if (background) {
       band.insert(pid);
@@ -124,11 +126,11 @@ TEST(DutyCycle, SaturatedCycleRecruitsTwoPerCycleUpToTheCandidates) {
     cycle(s, 5.0, r);
     sizes.push_back(s.dutySet.size());
     // Every member, recruits included, is in the band for the whole cycle.
-    EXPECT_EQ(r.band, std::set<int32_t>(s.dutySet.begin(), s.dutySet.end()));
+    EXPECT_EQ(r.band, pidSetOf(s.dutySet));
   }
   EXPECT_THAT(sizes, ElementsAre(3, 5, 7, 7, 7));
   EXPECT_EQ(s.dutyCount, 7);
-  EXPECT_EQ(s.dutySet, (Pids{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(pidsOf(s.dutySet), (Pids{1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(r.calls.size(), 7U);  // one entry per member, never a repeat
 }
 
@@ -144,7 +146,7 @@ TEST(DutyCycle, IdleCycleShedsOnePerCycleDownToOne) {
     counts.push_back(s.dutyCount);
   }
   EXPECT_THAT(counts, ElementsAre(3, 2, 1, 1, 1));
-  EXPECT_EQ(s.dutySet, (Pids{1}));
+  EXPECT_EQ(pidsOf(s.dutySet), (Pids{1}));
   EXPECT_TRUE(r.band.empty());
 }
 
@@ -174,13 +176,13 @@ TEST(DutyCycle, CycleStartReplacesTheSetAndMovesOnlyTheDifference) {
     DutyState s;
     s.duty = 1.0;
     s.dutyCount = 2;
-    s.dutySet = {1, 2};
+    s.dutySet = unstamped({1, 2});
     s.dutyDemoted = true;
     r.band = {1, 2};
     r.candidates = {2, 3, 4};
     dutyStep(s, 0.0, r);
     EXPECT_THAT(r.calls, ElementsAre(Call{1, false}, Call{3, true}));
-    EXPECT_EQ(s.dutySet, (Pids{2, 3}));
+    EXPECT_EQ(pidsOf(s.dutySet), (Pids{2, 3}));
     EXPECT_EQ(r.band, (std::set<int32_t>{2, 3}));
   }
   {
@@ -189,11 +191,11 @@ TEST(DutyCycle, CycleStartReplacesTheSetAndMovesOnlyTheDifference) {
     DutyState s;
     s.duty = 0.0;
     s.dutyCount = 2;
-    s.dutySet = {1, 2};
+    s.dutySet = unstamped({1, 2});
     r.candidates = {2, 3, 4};
     dutyStep(s, 0.0, r);
     EXPECT_THAT(r.calls, ElementsAre(Call{1, false}));  // leavers are released all the same
-    EXPECT_EQ(s.dutySet, (Pids{2, 3}));
+    EXPECT_EQ(pidsOf(s.dutySet), (Pids{2, 3}));
   }
   {
     SCOPED_TRACE("no candidates");
@@ -201,7 +203,7 @@ TEST(DutyCycle, CycleStartReplacesTheSetAndMovesOnlyTheDifference) {
     DutyState s;
     s.duty = 1.0;
     s.dutyCount = 3;
-    s.dutySet = {1, 2};
+    s.dutySet = unstamped({1, 2});
     s.dutyDemoted = true;
     r.band = {1, 2};
     dutyStep(s, 0.0, r);
@@ -227,7 +229,7 @@ TEST(DutyCycle, ReleaseResetsTheControllerAndKeepsSetAndPhase) {
   s.duty = 0.8;
   s.dutyPhase = 7;
   s.dutyDemoted = true;
-  s.dutySet = {4, 5};
+  s.dutySet = unstamped({4, 5});
   s.dutyCount = 5;
   s.effectiveCap = 40.0;
   noteFlowReading(s.capFlow, -3.0, 12.0);
@@ -240,7 +242,7 @@ TEST(DutyCycle, ReleaseResetsTheControllerAndKeepsSetAndPhase) {
   EXPECT_FALSE(s.effectiveCap);
   EXPECT_FALSE(meanFlow(s.capFlow));  // the flow gathered for the cap is dropped too
   EXPECT_FALSE(s.dutyDemoted);
-  EXPECT_EQ(s.dutySet, (Pids{4, 5}));
+  EXPECT_EQ(pidsOf(s.dutySet), (Pids{4, 5}));
   EXPECT_EQ(s.dutyPhase, 7);
 }
 
@@ -327,11 +329,11 @@ TEST(ChargerMatchStatus, Lines) {
 
   DutyState half;
   half.duty = 0.5;
-  half.dutySet = {1, 2, 3};
+  half.dutySet = unstamped({1, 2, 3});
   DutyState saturated;
   saturated.duty = 1.0;
   saturated.effectiveCap = 49.2;
-  saturated.dutySet = {1, 2, 3, 4, 5};
+  saturated.dutySet = unstamped({1, 2, 3, 4, 5});
 
   struct Case {
     std::optional<Power> power;
@@ -375,14 +377,14 @@ TEST(FastTick, LeavingACReleasesASetInTheBand) {
   FastTickWorld t;
   ASSERT_TRUE(t.w.lastPower && t.w.lastPower->acAttached && t.w.lastPower->adapter);
   t.w.dutyState.duty = 1.0;
-  t.w.dutyState.dutySet = {461, 470};
+  t.w.dutyState.dutySet = unstamped({461, 470});
   t.w.dutyState.dutyCount = 3;
   t.w.dutyState.effectiveCap = 20.0;
   t.w.dutyState.dutyPhase = 4;
   t.w.fastTick();  // phase 4 of a cycle at full duty: the set enters the band
   ASSERT_TRUE(t.w.dutyState.dutyDemoted);
   EXPECT_TRUE(t.background(461) && t.background(470));
-  EXPECT_EQ(t.w.throttled, (PidSet{461, 470}));
+  EXPECT_EQ(t.w.throttled.pids(), (PidSet{461, 470}));
 
   t.w.lastPower->acAttached = false;
   t.w.fastTick();
@@ -410,7 +412,7 @@ TEST(FastTick, InactiveWhileRunningNormallyChangesNothing) {
     SCOPED_TRACE(c.what);
     FastTickWorld t;
     t.w.dutyState.duty = 0.3;
-    t.w.dutyState.dutySet = {461};
+    t.w.dutyState.dutySet = unstamped({461});
     t.w.dutyState.dutyCount = 3;
     t.w.dutyState.effectiveCap = 20.0;
     t.w.dutyState.dutyPhase = 12;  // past the band for duty 0.3

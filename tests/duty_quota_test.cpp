@@ -13,6 +13,7 @@
 
 #include "governor/duty_quota.h"
 #include "governor/unheld_rates.h"
+#include "proc_ids.h"
 
 namespace ww {
 namespace {
@@ -59,15 +60,15 @@ struct RecordingQuota final : QuotaActuator {
   std::vector<std::string> calls;
   int candidateCalls = 0;
 
-  std::vector<int32_t> candidatePids() override {
+  std::vector<ProcId> candidatePids() override {
     ++candidateCalls;
-    return candidates;
+    return unstamped(candidates);
   }
-  void setBand(int32_t pid, bool background) override {
-    calls.push_back((background ? "in " : "out ") + std::to_string(pid));
+  void setBand(const ProcId& p, bool background) override {
+    calls.push_back((background ? "in " : "out ") + std::to_string(p.pid));
   }
-  std::optional<double> unheldRate(int32_t pid, const std::vector<int32_t>&) override {
-    const auto it = rates.find(pid);
+  std::optional<double> unheldRate(const ProcId& p, const std::vector<ProcId>&) override {
+    const auto it = rates.find(p.pid);
     if (it == rates.end()) return std::nullopt;
     return it->second;
   }
@@ -77,9 +78,9 @@ struct RecordingQuota final : QuotaActuator {
     return it == applications.end() ? pid : it->second;
   }
   std::map<int32_t, int32_t> applications;  // a pid missing: a tree of its own
-  void setQuota(int32_t pid, double cpus) override {
+  void setQuota(const ProcId& p, double cpus) override {
     char text[64];
-    std::snprintf(text, sizeof text, "quota %d %.2f", pid, cpus);
+    std::snprintf(text, sizeof text, "quota %d %.2f", p.pid, cpus);
     calls.emplace_back(text);
   }
   std::vector<std::string> take() { return std::exchange(calls, {}); }
@@ -104,7 +105,7 @@ TEST(QuotaStep, HoldsTheSetWritesOnlyChangedQuotasAndMovesOnlyWhenTheSetChanges)
   EXPECT_DOUBLE_EQ(s.duty, 0.5);
   EXPECT_THAT(a.take(), ElementsAre("quota 10 0.50", "quota 20 0.25"));
   EXPECT_TRUE(s.dutyDemoted);
-  EXPECT_THAT(s.dutySet, ElementsAre(10, 20));
+  EXPECT_THAT(pidsOf(s.dutySet), ElementsAre(10, 20));
 
   // Inside the deadband the duty stays, and so does every quota: the rest
   // of the cycle and the next cycle start write nothing.
@@ -131,7 +132,7 @@ TEST(QuotaStep, HoldsTheSetWritesOnlyChangedQuotasAndMovesOnlyWhenTheSetChanges)
   run(s, h, a, 0.0, 1);
   EXPECT_THAT(a.take(), ElementsAre("out 20", "quota 30 1.69", "quota 10 0.97"));
   EXPECT_NEAR(s.duty, 1.0 - std::sqrt(0.72), 1e-12);
-  EXPECT_THAT(s.dutySet, ElementsAre(30, 10));
+  EXPECT_THAT(pidsOf(s.dutySet), ElementsAre(30, 10));
   ASSERT_EQ(h.members.size(), 2U);
   EXPECT_EQ(h.members[1].pid, 10);
   // The same set at the next cycle start: the duty and the quotas stay.
@@ -203,7 +204,7 @@ TEST(QuotaStep, AMemberWhoseRateIsNotKnownWaitsAndTheReleaseLetsEveryoneGo) {
   a.rates = {{10, 1.0}};
   run(s, h, a, 0.0, 1);
   EXPECT_THAT(a.take(), ElementsAre("quota 10 1.00"));  // duty 0: its own rate
-  EXPECT_THAT(s.dutySet, ElementsAre(10, 20));
+  EXPECT_THAT(pidsOf(s.dutySet), ElementsAre(10, 20));
   EXPECT_EQ(h.members.size(), 1U);
 
   a.rates[20] = 0.5;

@@ -8,6 +8,7 @@
 #include "app/warden.h"
 #include "platform/sim/sim_platform.h"
 #include "procs/process_table.h"
+#include "proc_ids.h"
 
 namespace ww {
 namespace {
@@ -34,9 +35,11 @@ TEST(EcoPlan, ThrottlesNewCandidatesAndReleasesTheRest) {
     SCOPED_TRACE(c.what);
     ProcessTable candidates;
     for (const int32_t pid : c.candidates) candidates.push_back({pid, 1, "p"});
-    const EcoPlan plan = planEcoPass(candidates, c.throttled);
-    EXPECT_EQ(plan.throttle, c.throttle);
-    EXPECT_EQ(plan.release, c.release);
+    StampedPidSet throttled;
+    for (const int32_t pid : c.throttled) throttled.insert({pid, std::nullopt});
+    const EcoPlan plan = planEcoPass(candidates, throttled);
+    EXPECT_EQ(pidsOf(plan.throttle), c.throttle);
+    EXPECT_EQ(pidsOf(plan.release), c.release);
   }
 }
 
@@ -111,7 +114,7 @@ TEST(UpdateThrottling, EcoKeepsTheCandidatesInTheBandWithoutRepeatCalls) {
   t.w.eco = true;
   t.w.updateThrottling();
   EXPECT_EQ(t.inBand(), kBackgroundTrees);
-  EXPECT_EQ(t.w.throttled, kBackgroundTrees);
+  EXPECT_EQ(t.w.throttled.pids(), kBackgroundTrees);
   EXPECT_EQ(t.w.listItem.title, "Throttled to E-cores: 10 processes");
   const size_t calls = t.machine().backgroundLog.size();
   EXPECT_EQ(calls, kBackgroundTrees.size());
@@ -132,14 +135,14 @@ TEST(UpdateThrottling, ARefusedCandidateIsNotCountedAndIsRetried) {
   EXPECT_EQ(t.machine().backgroundLog.back().pid, 430);
   t.machine().process(430)->refuseWith.reset();
   t.tick();
-  EXPECT_EQ(t.w.throttled, kBackgroundTrees);
+  EXPECT_EQ(t.w.throttled.pids(), kBackgroundTrees);
 }
 
 TEST(UpdateThrottling, WithoutAFrontmostApplicationEcoReleasesEverything) {
   Governor t;
   t.w.eco = true;
   t.w.updateThrottling();
-  t.w.throttled.insert(411);  // put there by the duty cycle
+  t.w.throttled.insert({411, t.machine().process(411)->started});  // put there by the duty cycle
   t.machine().process(411)->background = true;
   t.machine().frontPid.reset();
   t.tick();
@@ -168,7 +171,7 @@ TEST(RestoreAll, ReleasesEveryThrottledPidEvenWhenReleasesFail) {
 
   t.w.eco = true;
   t.w.updateThrottling();
-  t.w.throttled.insert(99999);  // a process that has gone
+  t.w.throttled.insert({99999, 1});  // a process that has gone
   const size_t calls = t.machine().backgroundLog.size();
   t.w.restoreAll();
   EXPECT_TRUE(t.w.throttled.empty());

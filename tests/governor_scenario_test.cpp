@@ -19,6 +19,7 @@
 #include "platform/sim/sim_platform.h"
 #include "power/readers.h"
 #include "procs/process_table.h"
+#include "proc_ids.h"
 
 namespace ww {
 namespace {
@@ -122,7 +123,7 @@ TEST(GovernorScenario, MatchChargerOnAWeakChargerLowersItsCapAndRecruits) {
     }
     // Members are in the background band exactly while the set is demoted,
     // and nothing else is.
-    const std::set<int32_t> members(d.dutySet.begin(), d.dutySet.end());
+    const std::set<int32_t> members = pidSetOf(d.dutySet);
     ASSERT_EQ(inBand(s.machine()), d.dutyDemoted ? members : std::set<int32_t>{})
         << "at " << s.seconds() << " s, phase " << phase;
     ASSERT_EQ(std::set<int32_t>(s.w.throttled.begin(), s.w.throttled.end()),
@@ -379,7 +380,7 @@ TEST(GovernorScenario, SwitchingTheActuatorHandsTheSetOverAtTheNextCycleStart) {
   const size_t writes = s.machine().quotaLog.size();
   for (int i = 0; i < 10 * kTicksPerSecond; ++i) {
     s.step();
-    const std::set<int32_t> members(s.w.dutyState.dutySet.begin(), s.w.dutyState.dutySet.end());
+    const std::set<int32_t> members = pidSetOf(s.w.dutyState.dutySet);
     ASSERT_EQ(inBand(s.machine()), s.w.dutyState.dutyDemoted ? members : std::set<int32_t>{});
   }
   EXPECT_GT(s.machine().backgroundLog.size(), calls);  // the phases run
@@ -404,7 +405,7 @@ TEST(GovernorScenario, WithoutABudgetTheQuotaChoiceRunsThePhases) {
   for (int i = 0; i < 30 * kTicksPerSecond; ++i) {
     s.step();
     entered = entered || s.w.dutyState.dutyDemoted;
-    const std::set<int32_t> members(s.w.dutyState.dutySet.begin(), s.w.dutyState.dutySet.end());
+    const std::set<int32_t> members = pidSetOf(s.w.dutyState.dutySet);
     ASSERT_EQ(inBand(s.machine()), s.w.dutyState.dutyDemoted ? members : std::set<int32_t>{});
   }
   EXPECT_TRUE(entered);
@@ -422,7 +423,7 @@ TEST(GovernorScenario, AHeldMemberKeepsItsPlaceInTheSet) {
   s.launch();
   for (int i = 0; i < 60 * kTicksPerSecond; ++i) s.step();
   int changes = 0;
-  std::vector<int32_t> set = s.w.dutyState.dutySet;
+  std::vector<ProcId> set = s.w.dutyState.dutySet;
   for (int i = 0; i < 60 * kTicksPerSecond; ++i) {
     s.step();
     if (s.w.dutyState.dutySet != set) ++changes;

@@ -10,6 +10,7 @@
 #include "procs/never_slow.h"
 #include "procs/process_table.h"
 #include "sim_app.h"
+#include "proc_ids.h"
 
 namespace ww {
 namespace {
@@ -139,19 +140,21 @@ TEST(KeptAppsGovernor, MatchChargerLeavesTheKeptApplicationsAndTheMediaProcesses
 TEST(KeptAppsGovernor, AKeptApplicationLeavesMatchChargersDutySetAtTheTick) {
   Governor t;
   t.w.matchCharger = true;
-  t.w.dutyState.dutySet = {421, 460, 422};
+  for (const int32_t pid : {421, 460, 422}) {
+    t.w.dutyState.dutySet.push_back({pid, t.machine().process(pid)->started});
+  }
   t.w.dutyState.dutyDemoted = true;
-  for (const int32_t pid : t.w.dutyState.dutySet) {
-    ASSERT_TRUE(setBackground(t.platform.processes(), t.g, pid, true).ok());
-    t.w.throttled.insert(pid);
+  for (const ProcId& p : t.w.dutyState.dutySet) {
+    ASSERT_TRUE(setBackground(t.platform.processes(), t.g, p, true).ok());
+    t.w.throttled.insert(p);
   }
   t.machine().media = {{420, MediaUse::kCapture}};  // the call is Slack's own process
   t.tick();
-  EXPECT_EQ(t.w.dutyState.dutySet, std::vector<int32_t>{460});
+  EXPECT_EQ(pidsOf(t.w.dutyState.dutySet), std::vector<int32_t>{460});
   EXPECT_FALSE(t.inBand(421));  // inside Slack's directory
   EXPECT_FALSE(t.inBand(422));
   EXPECT_TRUE(t.inBand(460));
-  EXPECT_EQ(t.w.throttled, PidSet{460});
+  EXPECT_EQ(t.w.throttled.pids(), PidSet{460});
 }
 
 TEST(KeptAppsGovernor, WithoutMediaDetectionTheLogSaysSoOnceAndNamesStillKeep) {

@@ -282,8 +282,9 @@ TEST(FakeProc, SnapshotKeepsListingOrderAndDropsKernelThreads) {
 
   ProcessTable expected;
   for (const auto& name : proc.listing()) {
-    if (name == "2937") expected.push_back(Proc{2937, 2928, "bash"});
-    if (name == "12998") expected.push_back(Proc{12998, 12997, "Web Content"});
+    // Each with its start time from the stat line.
+    if (name == "2937") expected.push_back(Proc{2937, 2928, "bash", 46863});
+    if (name == "12998") expected.push_back(Proc{12998, 12997, "Web Content", 102587});
   }
   LinuxProcessSource source(proc.root());
   EXPECT_EQ(snapshot(source), expected);

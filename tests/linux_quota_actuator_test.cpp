@@ -14,6 +14,7 @@
 #include "governor/duty_quota.h"
 #include "linux_test_support.h"
 #include "platform/linux/linux_process_source.h"
+#include "proc_ids.h"
 #include "real_cgroup.h"
 
 namespace ww::lnx {
@@ -48,20 +49,20 @@ class RealQuotaActuator final : public QuotaActuator {
  public:
   RealQuotaActuator(LinuxProcessSource& source, const BusyTree& tree, std::map<int32_t, double> rates)
       : source_(source), tree_(tree), rates_(std::move(rates)) {}
-  std::vector<int32_t> candidatePids() override { return tree_.loopPids(); }
-  void setBand(int32_t pid, bool background) override {
-    if (!background) (void)source_.setBackgroundState(kSelector, pid, 0);
+  std::vector<ProcId> candidatePids() override { return unstamped(tree_.loopPids()); }
+  void setBand(const ProcId& p, bool background) override {
+    if (!background) (void)source_.setBackgroundState(kSelector, p.pid, 0);
   }
-  std::optional<double> unheldRate(int32_t pid, const std::vector<int32_t>&) override {
-    const auto it = rates_.find(pid);
+  std::optional<double> unheldRate(const ProcId& p, const std::vector<ProcId>&) override {
+    const auto it = rates_.find(p.pid);
     if (it == rates_.end()) return std::nullopt;
     return it->second;
   }
   double budgetCpus() override { return kBudgetCpus; }
   int32_t applicationOf(int32_t) override { return tree_.shell(); }
-  void setQuota(int32_t pid, double cpus) override {
-    writes.push_back({pid, cpus});
-    EXPECT_TRUE(source_.setBandQuota(pid, cpus).ok()) << pid;
+  void setQuota(const ProcId& p, double cpus) override {
+    writes.push_back({p.pid, cpus});
+    EXPECT_TRUE(source_.setBandQuota(p.pid, cpus).ok()) << p.pid;
   }
   std::vector<std::pair<int32_t, double>> writes;
 

@@ -102,7 +102,7 @@ TEST(ModeActions, EcoThenMatchThenMatchAgain) {
   EXPECT_EQ(a.stored("ecoMode"), true);
   EXPECT_EQ(a.stored("matchCharger"), false);
   EXPECT_FALSE(a.w.throttled.empty());
-  const PidSet ecoThrottled = a.w.throttled;
+  const PidSet ecoThrottled = a.w.throttled.pids();
 
   a.w.toggleMatch();  // Eco goes off without handing its processes back here
   EXPECT_FALSE(a.w.eco);
@@ -112,7 +112,7 @@ TEST(ModeActions, EcoThenMatchThenMatchAgain) {
   EXPECT_EQ(a.w.status->image, "gauge.with.dots.needle.bottom.50percent");
   EXPECT_EQ(a.stored("ecoMode"), false);
   EXPECT_EQ(a.stored("matchCharger"), true);
-  EXPECT_EQ(a.w.throttled, ecoThrottled);
+  EXPECT_EQ(a.w.throttled.pids(), ecoThrottled);
 
   a.w.toggleMatch();  // off: the duty set is released and everything restored
   EXPECT_FALSE(a.w.matchCharger);

@@ -26,12 +26,14 @@ TEST(Snapshot, KeepsTheUsersProcessesInListingOrderWithShortNames) {
                  proc(200, 300, "NotificationCenter"),
                  proc(250, 1, "gone"),
                  proc(100, 1, "caf\xC3\xA9-\xFFtool")};
+  m.processes[0].started = 7000;
+  m.processes[3].started = 6000;
   m.processes[4].unreadable = true;
   sim::SimPlatform p(std::move(m));
   const ProcessTable t = snapshot(p.processes());
   ASSERT_EQ(t.size(), 3U);
-  EXPECT_EQ(t[0], (Proc{300, 1, "zsh"}));
-  EXPECT_EQ(t[1], (Proc{200, 300, "NotificationCen"}));
+  EXPECT_EQ(t[0], (Proc{300, 1, "zsh", 7000}));
+  EXPECT_EQ(t[1], (Proc{200, 300, "NotificationCen", 6000}));
   EXPECT_EQ(t[2].name, "caf\xC3\xA9-\xEF\xBF\xBDtool");  // invalid byte replaced
 }
 

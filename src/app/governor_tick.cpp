@@ -1,7 +1,4 @@
 // The governor's one-second tick and the release of everything it changed.
-#include <algorithm>
-#include <vector>
-
 #include "app/warden.h"
 #include "governor/eco_pass.h"
 #include "procs/process_table.h"
@@ -30,13 +27,15 @@ void Warden::throttlingPass() {
       return;
     }
     const EcoPlan plan = planEcoPass(throttleCandidates(procs), throttled);
-    for (const int32_t pid : plan.throttle) {
+    for (const ProcId& p : plan.throttle) {
       // A refusal leaves the pid out; the next tick tries again.
-      if (setBackground(platform().processes(), globals(), pid, true).ok()) throttled.insert(pid);
+      if (setBackground(platform().processes(), globals(), p, true).ok()) throttled.insert(p);
     }
-    for (const int32_t pid : plan.release) {
-      setBackground(platform().processes(), globals(), pid, false);
-      throttled.erase(pid);
+    // A release that finds the pid gone or naming another process (ESRCH)
+    // changes nothing; the pid leaves the set all the same.
+    for (const ProcId& p : plan.release) {
+      setBackground(platform().processes(), globals(), p, false);
+      throttled.erase(p);
     }
     listItem.title = ecoStatus(throttled.size());
     return;
@@ -55,9 +54,8 @@ void Warden::throttlingPass() {
 }
 
 void Warden::restoreAll() {
-  std::vector<int32_t> pids(throttled.begin(), throttled.end());
-  std::sort(pids.begin(), pids.end());
-  for (const int32_t pid : pids) setBackground(platform().processes(), globals(), pid, false);
+  // By ascending pid, each only while it names the process that was put in.
+  for (const ProcId& p : throttled.ids()) setBackground(platform().processes(), globals(), p, false);
   throttled.clear();
 }
 

@@ -30,7 +30,7 @@ void Warden::updateKeptApps(const ProcessTable& procs) {
 }
 
 void Warden::releaseKeptFromDuty(const std::vector<RunningApp>& running) {
-  std::vector<int32_t>& duty = dutyState.dutySet;
+  std::vector<ProcId>& duty = dutyState.dutySet;
   if (duty.empty() || (kept.appPids.empty() && kept.processPids.empty())) return;
   std::vector<std::string> keptDirs;
   for (const RunningApp& app : running) {
@@ -38,16 +38,17 @@ void Warden::releaseKeptFromDuty(const std::vector<RunningApp>& running) {
   }
   // What Match Charger's choice at the next cycle start would leave out
   // because it is kept leaves the duty set now, and the band with it.
-  std::erase_if(duty, [&](int32_t pid) {
+  std::erase_if(duty, [&](const ProcId& member) {
+    const int32_t pid = member.pid;
     bool keptNow = kept.keepsApp(pid) || kept.processPids.contains(pid);
     if (!keptNow && !keptDirs.empty()) {
       const std::optional<std::string> path = executablePath(platform().processes(), pid);
       keptNow = path && insideBundle(*path, keptDirs);
     }
     if (!keptNow) return false;
-    if (throttled.contains(pid)) {
-      setBackground(platform().processes(), globals(), pid, false);
-      throttled.erase(pid);
+    if (throttled.contains(member)) {
+      setBackground(platform().processes(), globals(), member, false);
+      throttled.erase(member);
     }
     return true;
   });

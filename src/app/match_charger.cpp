@@ -1,6 +1,7 @@
 // Match Charger on the controller: the fast tick and when its timer runs, the
 // power tick's readings for the cap and its cap step, the release and the
 // status line.
+#include <cerrno>
 #include <vector>
 
 #include "app/warden.h"
@@ -21,29 +22,31 @@ class WardenDuty final : public QuotaActuator {
  public:
   explicit WardenDuty(Warden& w, bool measure = false) : w_(w), measure_(measure) {}
 
-  std::vector<int32_t> candidatePids() override {
+  std::vector<ProcId> candidatePids() override {
     ProcessTable table;
     if (measure_) {
       std::vector<CpuTicksSample> ticks;
       table = snapshot(w_.platform().processes(), ticks);
       w_.unheldRates.observe(ticks, seconds(w_.platform().clock().now().time_since_epoch()),
-                             w_.throttled);
+                             w_.throttled.pids());
     } else {
       table = snapshot(w_.platform().processes());
     }
     const ProcessTable candidates = measure_ ? rankedUnheld(table) : w_.matchCandidates(table);
-    std::vector<int32_t> pids;
-    pids.reserve(candidates.size());
-    for (const Proc& p : candidates) pids.push_back(p.pid);
-    return pids;
+    std::vector<ProcId> ids;
+    ids.reserve(candidates.size());
+    for (const Proc& p : candidates) ids.push_back(p.id());
+    return ids;
   }
 
-  void setBand(int32_t pid, bool background) override {
-    setBackground(w_.platform().processes(), w_.globals(), pid, background);
-    if (background) {
-      w_.throttled.insert(pid);
+  void setBand(const ProcId& p, bool background) override {
+    const SysResult r = setBackground(w_.platform().processes(), w_.globals(), p, background);
+    // Gone, or its pid names another process now: whatever holds the pid
+    // is not ours.
+    if (background && r.error != ESRCH) {
+      w_.throttled.insert(p);
     } else {
-      w_.throttled.erase(pid);
+      w_.throttled.erase(p);
     }
   }
 
@@ -67,20 +70,26 @@ class WardenDuty final : public QuotaActuator {
                                w_.globals(), w_.platform().processes().ownPid());
   }
 
-  std::optional<double> unheldRate(int32_t pid, const std::vector<int32_t>& set) override {
-    std::vector<int32_t> others = set;
-    std::erase(others, pid);
-    return w_.unheldRates.treeRate(pid, others);
+  std::optional<double> unheldRate(const ProcId& p, const std::vector<ProcId>& set) override {
+    std::vector<int32_t> others;
+    others.reserve(set.size());
+    for (const ProcId& o : set) {
+      if (o.pid != p.pid) others.push_back(o.pid);
+    }
+    return w_.unheldRates.treeRate(p.pid, others);
   }
 
   double budgetCpus() override { return w_.globals().cpuBudgetPercent / 100.0; }
 
   int32_t applicationOf(int32_t pid) override { return w_.unheldRates.topOf(pid); }
 
-  void setQuota(int32_t pid, double cpus) override {
-    (void)w_.platform().processes().setBandQuota(pid, cpus);
-    w_.throttled.insert(pid);
-    w_.unheldRates.markHeld(pid);
+  void setQuota(const ProcId& p, double cpus) override {
+    if (setBandQuota(w_.platform().processes(), p, cpus).error == ESRCH) {
+      w_.throttled.erase(p);
+      return;
+    }
+    w_.throttled.insert(p);
+    w_.unheldRates.markHeld(p.pid);
   }
 
  private:
@@ -94,7 +103,7 @@ void releaseHeldSet(DutyState& s, QuotaHold& h, MatchActuator acting, DutyActuat
   if (acting == MatchActuator::kQuota) {
     releaseQuotaHold(s, h, actuator);
   } else if (s.dutyDemoted) {
-    for (const int32_t pid : s.dutySet) actuator.setBand(pid, false);
+    for (const ProcId& p : s.dutySet) actuator.setBand(p, false);
     s.dutyDemoted = false;
   }
 }

@@ -32,7 +32,8 @@ int runRestoreAll(CommandContext& ctx) {
   (void)source.releaseLeftovers(true);
   const ProcessTable table = snapshot(source);
   for (const Proc& p : table) {
-    (void)setBackground(source, ctx.globals, p.pid, false);
+    // Only the process listed: a pid taken by another one since is left alone.
+    (void)setBackground(source, ctx.globals, p.id(), false);
   }
   ctx.out << "cleared background state on " << table.size()
           << " processes (no-op for any not throttled)\n";

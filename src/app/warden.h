@@ -40,6 +40,7 @@
 #include "procs/kept_apps.h"
 #include "procs/pid_set.h"
 #include "procs/proc.h"
+#include "procs/stamped_pid_set.h"
 
 namespace ww {
 
@@ -69,7 +70,9 @@ class Warden {
   std::optional<StatusItem> status;
   bool eco = false;
   bool dryRun = false;
-  PidSet throttled;
+  // The processes this run put in the background band, each with the start
+  // time it had then: every later change acts only on that process.
+  StampedPidSet throttled;
   EcoStats stats;               // ecoSamples, normalSamples, lastSeq
   TopConsumerState top;         // lastEnergy, lastEnergyAt, pidWatts
   bool matchCharger = false;

@@ -8,8 +8,9 @@
 namespace ww {
 namespace {
 
-bool contains(const std::vector<int32_t>& pids, int32_t pid) {
-  return std::find(pids.begin(), pids.end(), pid) != pids.end();
+// Whether the set holds this process: the pid with the same start time.
+bool contains(const std::vector<ProcId>& set, const ProcId& p) {
+  return std::find(set.begin(), set.end(), p) != set.end();
 }
 
 void moveDuty(DutyState& s, double error) {
@@ -31,13 +32,13 @@ void adjustCount(DutyState& s, double error) {
 // the band now, so that every member is in the band exactly while
 // `dutyDemoted` holds.
 void renewSet(DutyState& s, DutyActuator& actuator) {
-  std::vector<int32_t> next = nextDutySet(s, actuator.candidatePids());
-  for (const int32_t pid : s.dutySet) {
-    if (!contains(next, pid)) actuator.setBand(pid, false);
+  std::vector<ProcId> next = nextDutySet(s, actuator.candidatePids());
+  for (const ProcId& p : s.dutySet) {
+    if (!contains(next, p)) actuator.setBand(p, false);
   }
   if (s.dutyDemoted) {
-    for (const int32_t pid : next) {
-      if (!contains(s.dutySet, pid)) actuator.setBand(pid, true);
+    for (const ProcId& p : next) {
+      if (!contains(s.dutySet, p)) actuator.setBand(p, true);
     }
   }
   s.dutySet = std::move(next);
@@ -58,7 +59,7 @@ void dutyLaw(DutyState& s, double error) {
   if (s.dutyPhase == 0) adjustCount(s, error);
 }
 
-std::vector<int32_t> nextDutySet(DutyState& s, const std::vector<int32_t>& candidates) {
+std::vector<ProcId> nextDutySet(DutyState& s, const std::vector<ProcId>& candidates) {
   const int available = std::max<int>(1, static_cast<int>(candidates.size()));
   s.dutyCount = std::min(s.dutyCount, available);
   const size_t take = std::min(candidates.size(), static_cast<size_t>(s.dutyCount));
@@ -71,7 +72,7 @@ void dutyStep(DutyState& s, double error, DutyActuator& actuator) {
   const bool inBand = s.dutyPhase < backgroundPhases(s.duty);
   if (inBand != s.dutyDemoted) {
     s.dutyDemoted = inBand;
-    for (const int32_t pid : s.dutySet) actuator.setBand(pid, inBand);
+    for (const ProcId& p : s.dutySet) actuator.setBand(p, inBand);
   }
   s.dutyPhase = (s.dutyPhase + 1) % kDutyPhases;
 }
@@ -80,7 +81,7 @@ void releaseDuty(DutyState& s, DutyActuator& actuator) {
   s.dutyCount = 1;
   s.effectiveCap.reset();
   s.capFlow = CapFlow{};
-  for (const int32_t pid : s.dutySet) actuator.setBand(pid, false);
+  for (const ProcId& p : s.dutySet) actuator.setBand(p, false);
   s.dutyDemoted = false;
   s.duty = 0;
 }

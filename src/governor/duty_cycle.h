@@ -8,6 +8,7 @@
 
 #include "governor/cap_flow.h"
 #include "power/power.h"
+#include "procs/proc.h"
 
 namespace ww {
 
@@ -15,7 +16,9 @@ struct DutyState {
   double duty = 0;                    // fraction of the cycle in the background band
   int dutyPhase = 0;                  // 0..19
   bool dutyDemoted = false;           // the duty set is in the band now
-  std::vector<int32_t> dutySet;       // in candidate order
+  // In candidate order, each member with the start time it had when it was
+  // chosen: a pid that names another process later is another member.
+  std::vector<ProcId> dutySet;
   int dutyCount = 1;                  // wanted size of the duty set
   std::optional<double> effectiveCap; // adapted cap, W
   // The battery's flow since the last cap step, gathered while Match
@@ -44,13 +47,15 @@ inline constexpr double kChargingAboveW = 5.0;
 class DutyActuator {
  public:
   virtual ~DutyActuator() = default;
-  // Pids of the current Match Charger candidates, best first. Asked only at
-  // a cycle start.
-  virtual std::vector<int32_t> candidatePids() = 0;
-  // Moves one process into the background band or out of it (the outcome
-  // does not matter) and records it among the throttled processes or drops
-  // it from them.
-  virtual void setBand(int32_t pid, bool background) = 0;
+  // The current Match Charger candidates, best first. Asked only at a
+  // cycle start.
+  virtual std::vector<ProcId> candidatePids() = 0;
+  // Moves one process into the background band or out of it, only while
+  // its pid still names that process (the outcome does not matter
+  // otherwise), and records it among the throttled processes or drops it
+  // from them. A process found gone or its pid reused is dropped and
+  // nothing is changed.
+  virtual void setBand(const ProcId& p, bool background) = 0;
 };
 
 // The adapted cap, or the default share of the rating before the first
@@ -69,7 +74,7 @@ void dutyLaw(DutyState& s, double error);
 
 // The next duty set from the candidates, best first: the first `dutyCount`
 // of them, `dutyCount` brought down to the number of candidates (at least 1).
-std::vector<int32_t> nextDutySet(DutyState& s, const std::vector<int32_t>& candidates);
+std::vector<ProcId> nextDutySet(DutyState& s, const std::vector<ProcId>& candidates);
 
 // One phase of the cycle against `error` = load − cap (positive: too much
 // load). Outside a cycle start this is arithmetic plus, on a change of band,

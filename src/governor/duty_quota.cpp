@@ -6,14 +6,14 @@
 namespace ww {
 namespace {
 
-const QuotaMember* findMember(const std::vector<QuotaMember>& members, int32_t pid) {
+const QuotaMember* findMember(const std::vector<QuotaMember>& members, const ProcId& p) {
   const auto it = std::find_if(members.begin(), members.end(),
-                               [pid](const QuotaMember& m) { return m.pid == pid; });
+                               [&p](const QuotaMember& m) { return m.id() == p; });
   return it == members.end() ? nullptr : &*it;
 }
 
-bool contains(const std::vector<int32_t>& pids, int32_t pid) {
-  return std::find(pids.begin(), pids.end(), pid) != pids.end();
+bool contains(const std::vector<ProcId>& set, const ProcId& p) {
+  return std::find(set.begin(), set.end(), p) != set.end();
 }
 
 // The excess over the budget the members would run at unheld, in CPUs.
@@ -26,23 +26,23 @@ double excessOf(const std::vector<QuotaMember>& members) {
 bool sameHold(const std::vector<QuotaMember>& a, const std::vector<QuotaMember>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                     [](const QuotaMember& x, const QuotaMember& y) {
-                      return x.pid == y.pid && x.budgetCpus == y.budgetCpus;
+                      return x.id() == y.id() && x.budgetCpus == y.budgetCpus;
                     });
 }
 
 void renewHold(DutyState& s, QuotaHold& h, QuotaActuator& actuator) {
-  std::vector<int32_t> next = nextDutySet(s, actuator.candidatePids());
+  std::vector<ProcId> next = nextDutySet(s, actuator.candidatePids());
   const double budget = std::max(kQuotaStepCpus, actuator.budgetCpus());
   for (const QuotaMember& m : h.members) {
-    if (!contains(next, m.pid)) actuator.setBand(m.pid, false);
+    if (!contains(next, m.id())) actuator.setBand(m.id(), false);
   }
   std::vector<QuotaMember> held;
   held.reserve(next.size());
-  for (const int32_t pid : next) {
-    if (const QuotaMember* m = findMember(h.members, pid)) {
+  for (const ProcId& p : next) {
+    if (const QuotaMember* m = findMember(h.members, p)) {
       held.push_back(*m);
-    } else if (const std::optional<double> rate = actuator.unheldRate(pid, next)) {
-      held.push_back({pid, std::max(0.0, *rate), 0, budget, std::nullopt});
+    } else if (const std::optional<double> rate = actuator.unheldRate(p, next)) {
+      held.push_back({p.pid, std::max(0.0, *rate), 0, budget, std::nullopt, p.startTicks});
     }
   }
   // The members of one tree share the budget alike.
@@ -88,7 +88,7 @@ void quotaStep(DutyState& s, QuotaHold& h, double error, QuotaActuator& actuator
   for (QuotaMember& m : h.members) {
     const double quota = quantiseQuota(quotaFor(s.duty, m.rateCpus, m.budgetCpus));
     if (m.written && *m.written == quota) continue;
-    actuator.setQuota(m.pid, quota);
+    actuator.setQuota(m.id(), quota);
     m.written = quota;
   }
   s.dutyDemoted = !h.members.empty();
@@ -96,7 +96,7 @@ void quotaStep(DutyState& s, QuotaHold& h, double error, QuotaActuator& actuator
 }
 
 void releaseQuotaHold(DutyState& s, QuotaHold& h, DutyActuator& actuator) {
-  for (const QuotaMember& m : h.members) actuator.setBand(m.pid, false);
+  for (const QuotaMember& m : h.members) actuator.setBand(m.id(), false);
   h.members.clear();
   s.dutyDemoted = false;
 }

@@ -54,6 +54,9 @@ struct QuotaMember {
   int32_t application = 0;       // the process tree it belongs to (QuotaActuator::applicationOf)
   double budgetCpus = 0.25;      // its part of the band's budget, set at each cycle start
   std::optional<double> written; // the quota last written; nothing before the first
+  std::optional<uint64_t> startTicks;  // when the process started (ProcId)
+
+  ProcId id() const { return {pid, startTicks}; }
 };
 
 struct QuotaHold {
@@ -69,7 +72,7 @@ class QuotaActuator : public DutyActuator {
   // The CPU rate, in CPUs, of the member and of its descendants outside the
   // other members of `set`, measured while it was not held down; nothing
   // while it is not known. Asked only at a cycle start, for joiners.
-  virtual std::optional<double> unheldRate(int32_t pid, const std::vector<int32_t>& set) = 0;
+  virtual std::optional<double> unheldRate(const ProcId& p, const std::vector<ProcId>& set) = 0;
   // The band's fixed budget, in CPUs. Asked only at a cycle start.
   virtual double budgetCpus() = 0;
   // The process tree `pid` belongs to, named by its topmost process. The
@@ -79,8 +82,10 @@ class QuotaActuator : public DutyActuator {
   // more than the budget at duty 1. Asked only at a cycle start.
   virtual int32_t applicationOf(int32_t pid) = 0;
   // Holds one process in the band with this quota (entering it the first
-  // time) and records it among the throttled processes.
-  virtual void setQuota(int32_t pid, double cpus) = 0;
+  // time), only while its pid still names that process, and records it
+  // among the throttled processes (dropped from them when it is gone or
+  // its pid reused).
+  virtual void setQuota(const ProcId& p, double cpus) = 0;
 };
 
 // One phase of the cycle with the quota actuator against `error` = load −

@@ -7,20 +7,23 @@
 #include <unordered_set>
 #include <vector>
 
-#include "procs/pid_set.h"
 #include "procs/proc.h"
+#include "procs/stamped_pid_set.h"
 
 namespace ww {
 
 // The system calls one pass makes: candidates not yet throttled go into the
 // band (in candidate order); throttled pids that are no longer candidates
-// come out of it (in ascending pid order).
+// come out of it (in ascending pid order). A throttled pid that names
+// another process now (the candidate's start time differs) is released as
+// the process it was, and the candidate that holds it now is judged as any
+// other.
 struct EcoPlan {
-  std::vector<int32_t> throttle;
-  std::vector<int32_t> release;
+  std::vector<ProcId> throttle;
+  std::vector<ProcId> release;
 };
 
-EcoPlan planEcoPass(const ProcessTable& candidates, const PidSet& throttled);
+EcoPlan planEcoPass(const ProcessTable& candidates, const StampedPidSet& throttled);
 
 std::string ecoStatus(size_t throttledCount);
 std::string ecoDryRunStatus(size_t candidateCount);

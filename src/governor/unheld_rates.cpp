@@ -9,8 +9,11 @@ void UnheldRates::observe(const std::vector<CpuTicksSample>& listing, double now
   std::unordered_map<int32_t, Entry> next;
   next.reserve(listing.size());
   for (const CpuTicksSample& p : listing) {
-    Entry e{p.ppid, p.ticks, nowSeconds, std::nullopt, std::nullopt};
-    if (const auto it = entries_.find(p.pid); it != entries_.end()) {
+    Entry e{p.ppid, p.ticks, nowSeconds, std::nullopt, std::nullopt, p.startTicks};
+    // A pid that now names another process starts over: nothing of the
+    // old one's rates is the new one's.
+    if (const auto it = entries_.find(p.pid);
+        it != entries_.end() && it->second.startTicks == p.startTicks) {
       const Entry& before = it->second;
       e.rate = before.rate;
       const double window = nowSeconds - before.at;

@@ -30,7 +30,8 @@ class UnheldRates {
   // Takes in one listing at `nowSeconds`. `inBandNow` names the processes
   // in the band at this moment; they, and those in the band at the previous
   // listing or marked since, keep their rate and only start a new window.
-  // Processes not listed are forgotten.
+  // Processes not listed are forgotten, and so is a process whose pid
+  // another one (another start time) has taken.
   void observe(const std::vector<CpuTicksSample>& listing, double nowSeconds,
                const PidSet& inBandNow);
 
@@ -58,6 +59,7 @@ class UnheldRates {
     double at = 0;
     std::optional<double> rate;
     std::optional<double> recent;
+    std::optional<uint64_t> startTicks;
   };
   std::unordered_map<int32_t, Entry> entries_;
   PidSet heldInWindow_;

@@ -19,9 +19,10 @@ ProcessTable listUserProcesses(ProcessSource& source, std::vector<CpuTicksSample
     auto info = source.shortInfo(pid);
     if (!info || info->uid != uid) continue;
     const std::string_view comm = std::string_view(info->comm).substr(0, info->comm.find('\0'));
-    table.push_back(Proc{pid, static_cast<int32_t>(info->ppid), sanitizeUtf8(comm)});
+    table.push_back(
+        Proc{pid, static_cast<int32_t>(info->ppid), sanitizeUtf8(comm), info->startTicks});
     if (ticks != nullptr) {
-      ticks->push_back({pid, static_cast<int32_t>(info->ppid), info->cpuTicks});
+      ticks->push_back({pid, static_cast<int32_t>(info->ppid), info->cpuTicks, info->startTicks});
     }
   }
   return table;
@@ -38,6 +39,17 @@ ProcessTable snapshot(ProcessSource& source, std::vector<CpuTicksSample>& ticks)
 
 SysResult setBackground(ProcessSource& source, const Globals& g, int32_t pid, bool on) {
   return source.setBackgroundState(g.PRIO_DARWIN_PROCESS, pid, on ? g.PRIO_DARWIN_BG : 0);
+}
+
+SysResult setBackground(ProcessSource& source, const Globals& g, const ProcId& p, bool on) {
+  const int32_t value = on ? g.PRIO_DARWIN_BG : 0;
+  if (!p.startTicks) return source.setBackgroundState(g.PRIO_DARWIN_PROCESS, p.pid, value);
+  return source.setBackgroundStateOf(g.PRIO_DARWIN_PROCESS, p.pid, *p.startTicks, value);
+}
+
+SysResult setBandQuota(ProcessSource& source, const ProcId& p, double cpus) {
+  if (!p.startTicks) return source.setBandQuota(p.pid, cpus);
+  return source.setBandQuotaOf(p.pid, *p.startTicks, cpus);
 }
 
 std::optional<EnergyReading> processEnergy(ProcessSource& source, int32_t pid) {

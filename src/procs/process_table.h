@@ -25,6 +25,7 @@ struct CpuTicksSample {
   int32_t pid = 0;
   int32_t ppid = 0;
   std::optional<uint64_t> ticks;
+  std::optional<uint64_t> startTicks = std::nullopt;  // when it started, as Proc::startTicks
 };
 
 // The same table, and each of its processes' CPU time from the same reads
@@ -34,6 +35,15 @@ ProcessTable snapshot(ProcessSource& source, std::vector<CpuTicksSample>& ticks)
 // Moves one process (pid at least 0) into the background band or out of it.
 // On failure the result carries the system's error number.
 SysResult setBackground(ProcessSource& source, const Globals& g, int32_t pid, bool on);
+
+// The same for a process kept across ticks: only while its pid still names
+// the process that started then (ESRCH otherwise: it is gone, or its pid
+// was reused, and nothing is changed). Without a start time, by pid alone.
+SysResult setBackground(ProcessSource& source, const Globals& g, const ProcId& p, bool on);
+
+// Match Charger's quota (ProcessSource::setBandQuota) for a process kept
+// across ticks, checked the same way.
+SysResult setBandQuota(ProcessSource& source, const ProcId& p, double cpus);
 
 std::optional<EnergyReading> processEnergy(ProcessSource& source, int32_t pid);
 

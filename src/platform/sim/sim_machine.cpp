@@ -188,6 +188,17 @@ Process* Machine::process(int32_t pid) {
   return it != processIndex.end() ? &processes[it->second] : nullptr;
 }
 
+bool Machine::reusePid(int32_t pid, Process next) {
+  Process* old = process(pid);
+  if (old == nullptr) return false;
+  next.pid = pid;
+  next.started = std::max(next.started, old->started + 1);
+  next.background = false;
+  next.bandQuota.reset();
+  *old = std::move(next);
+  return true;
+}
+
 double Machine::laptopLoadWatts(bool band) const {
   const Split s = cpuSplit(*this, effectiveWatts(*this, keptShares(*this, band)));
   return s.efficiency + s.performance + laptop.gpuWatts + laptop.baseWatts +

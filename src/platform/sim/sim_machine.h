@@ -41,7 +41,7 @@ struct Process {
   // CPU count applied) and what it asked for.
   double cpuSeconds = 0;
   double demandedCpuSeconds = 0;
-  uint64_t started = 0;                    // start stamp
+  uint64_t started = 0;                    // start stamp (also its start time)
   bool background = false;                 // in the background band
   // The CPU quota asked for this process in the band (setBandQuota), in
   // CPUs; its group's quota replaces the band's budget. Leaving the band
@@ -223,6 +223,12 @@ struct Machine {
 
   // Helpers for tests.
   Process* process(int32_t pid);
+  // The process `pid` exits and `next` takes its pid, in its place in the
+  // listing, as a new process: it starts after the one it replaces (its
+  // start stamp is raised above the old one's when it is not) and is
+  // outside the band whatever the old one was. False when no process has
+  // the pid.
+  bool reusePid(int32_t pid, Process next);
   // Moves virtual time on: every counter grows at the rates in force now,
   // and the laptop model (when on) publishes and drains as time passes.
   // The result does not depend on how the caller cuts time into steps: a

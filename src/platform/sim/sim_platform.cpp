@@ -86,7 +86,7 @@ class SimProcesses : public ProcessSource {
     std::optional<uint64_t> ticks;
     if (m_->laptop.enabled) ticks = static_cast<uint64_t>(std::max(0.0, p->cpuSeconds) * 100.0);
     return ShortInfo{static_cast<uint32_t>(p->ppid), p->uid, p->name.substr(0, 15), ticks,
-                     std::nullopt};
+                     p->started};
   }
 
   SysResult setBackgroundState(int32_t which, int32_t pid, int32_t value) override {
@@ -106,6 +106,28 @@ class SimProcesses : public ProcessSource {
     }
     m_->backgroundLog.push_back({pid, value, error});
     return {error};
+  }
+
+  // The machine has no race between looking and acting: a pid that names
+  // a process with another start stamp is refused (and the refusal logged),
+  // one that names none is the plain call's ESRCH.
+  SysResult setBackgroundStateOf(int32_t which, int32_t pid, uint64_t startTicks,
+                                 int32_t value) override {
+    const Process* p = m_->process(pid);
+    if (p != nullptr && p->started != startTicks) {
+      m_->backgroundLog.push_back({pid, value, ESRCH});
+      return {ESRCH};
+    }
+    return setBackgroundState(which, pid, value);
+  }
+
+  SysResult setBandQuotaOf(int32_t pid, uint64_t startTicks, double cpus) override {
+    const Process* p = m_->process(pid);
+    if (p != nullptr && p->started != startTicks) {
+      m_->quotaLog.push_back({pid, cpus, false, ESRCH});
+      return {ESRCH};
+    }
+    return setBandQuota(pid, cpus);
   }
 
   // The budget model takes a group's quota in place of the band's budget.
