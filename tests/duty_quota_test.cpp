@@ -297,6 +297,21 @@ TEST(UnheldRates, MeasuredBetweenListingsOnlyWhileNotHeld) {
   EXPECT_DOUBLE_EQ(*r.rate(20), 0.0);
 }
 
+// A pid that another process (another start time) has taken starts over:
+// the old process's rate is not the new one's.
+TEST(UnheldRates, APidTakenByAnotherProcessStartsOver) {
+  UnheldRates r;
+  PidSet none;
+  r.observe(listing({{10, 1, 0, 5}}), 0.0, none);
+  r.observe(listing({{10, 1, 200, 5}}), 1.0, none);
+  EXPECT_DOUBLE_EQ(*r.rate(10), 2.0);
+  r.observe(listing({{10, 1, 250, 9}}), 2.0, none);
+  EXPECT_FALSE(r.rate(10));
+  EXPECT_FALSE(r.recentRate(10));
+  r.observe(listing({{10, 1, 300, 9}}), 3.0, none);
+  EXPECT_DOUBLE_EQ(*r.rate(10), 0.5);
+}
+
 TEST(UnheldRates, TheTreeLeavesOutTheSubtreesOfOtherMembers) {
   // 100 ─┬─ 101 ── 103
   //      └─ 102 ── 104

@@ -43,6 +43,35 @@ TEST(EcoPlan, ThrottlesNewCandidatesAndReleasesTheRest) {
   }
 }
 
+// Each candidate and throttled process as pid and start time: a throttled
+// pid whose candidate started at another time names another process.
+TEST(EcoPlan, APidThatNamesAnotherProcessIsReleasedAsTheOldAndJudgedAsTheNew) {
+  struct Case {
+    const char* what;
+    std::vector<ProcId> candidates;
+    std::vector<ProcId> throttled;
+    std::vector<ProcId> throttle;
+    std::vector<ProcId> release;
+  };
+  const Case cases[] = {
+      {"same process", {{10, 5}}, {{10, 5}}, {}, {}},
+      {"reused, still a candidate", {{10, 9}, {20, 1}}, {{10, 5}, {20, 1}}, {{10, 9}}, {{10, 5}}},
+      {"reused, no longer a candidate", {{20, 1}}, {{10, 5}, {20, 1}}, {}, {{10, 5}}},
+      {"no start time on either side", {{10, std::nullopt}}, {{10, std::nullopt}}, {}, {}},
+      {"a start time appears", {{10, 5}}, {{10, std::nullopt}}, {{10, 5}}, {{10, std::nullopt}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcessTable candidates;
+    for (const ProcId& p : c.candidates) candidates.push_back({p.pid, 1, "p", p.startTicks});
+    StampedPidSet throttled;
+    for (const ProcId& p : c.throttled) throttled.insert(p);
+    const EcoPlan plan = planEcoPass(candidates, throttled);
+    EXPECT_EQ(plan.throttle, c.throttle);
+    EXPECT_EQ(plan.release, c.release);
+  }
+}
+
 TEST(GovernorTexts, Lines) {
   EXPECT_EQ(ecoStatus(1), "Throttled to E-cores: 1 processes");
   EXPECT_EQ(ecoDryRunStatus(12), "Would throttle: 12 processes (dry run)");
