@@ -209,5 +209,29 @@ TEST(ReusedPid, MatchChargerTakesAHeavyNewProcessAsANewMember) {
   }
 }
 
+// The kept applications leave Match Charger's duty set at once: a member
+// whose pid a new process has taken leaves it without the new process
+// being released.
+TEST(ReusedPid, AKeptApplicationsReleaseLeavesTheNewProcessAsItWas) {
+  Laptop t;
+  t.w.matchCharger = true;
+  constexpr int32_t kHelper = 421;  // Slack's renderer
+  const ProcId member{kHelper, t.machine().process(kHelper)->started};
+  t.w.dutyState.dutySet = {member};
+  t.w.dutyState.dutyDemoted = true;
+  ASSERT_TRUE(setBackground(t.platform.processes(), t.g, member, true).ok());
+  t.w.throttled.insert(member);
+
+  t.reuse(kHelper, kSlack, std::nullopt, /*inBand=*/true);
+  // Inside Slack's directory, as the old helper was: kept with Slack.
+  t.machine().process(kHelper)->exePath = "/Applications/Slack.app/Contents/MacOS/newcomer";
+  t.machine().media = {{kSlack, MediaUse::kCapture}};  // Slack is on a call
+  t.w.updateThrottling();
+  EXPECT_TRUE(t.w.dutyState.dutySet.empty());
+  EXPECT_FALSE(t.w.throttled.contains(kHelper));
+  EXPECT_TRUE(t.machine().process(kHelper)->background);
+  EXPECT_TRUE(t.everyCallSinceWasRefused(kHelper));
+}
+
 }  // namespace
 }  // namespace ww
