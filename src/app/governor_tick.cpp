@@ -55,7 +55,9 @@ void Warden::throttlingPass() {
 
 void Warden::restoreAll() {
   // By ascending pid, each only while it names the process that was put in.
-  for (const ProcId& p : throttled.ids()) setBackground(platform().processes(), globals(), p, false);
+  for (const ProcId& p : throttled.ids()) {
+    setBackground(platform().processes(), globals(), p, false);
+  }
   throttled.clear();
 }
 
