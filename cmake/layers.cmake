@@ -5,7 +5,15 @@
 #
 #   util
 #   platform            the interfaces every backend fills
-#   platform/linux      the Linux backend         (platform, util)
+#   platform/linux      the Linux backend         (platform, util), in rooms:
+#     base              /proc parsing, descriptors, bus handles
+#     band              the per-thread band, budgets, cgroups, systemd, journal
+#     desktop           the workspace: X11, i3/sway, KWin, GNOME, desktop entries
+#     power             power-supply parsing, the sysfs power source
+#     energy            energy meters and their attribution to processes
+#     display           backlight, brightness through logind
+#     media             audio streams, inhibitors, the camera
+#     procs             the process source (the table and the band's calls)
 #   platform/sim        the simulated laptop      (platform, util)
 #   backends            the choice between them   (platform/linux, platform/sim)
 #   startup             run-wide values           (platform, util)
@@ -38,7 +46,19 @@ endmacro()
 
 ww_declare_layer(util util)
 ww_declare_layer(platform platform util)
-ww_declare_layer(platform_linux platform/linux platform)
+# The Linux backend's rooms: every room may use base, the process source
+# the band; the backend's root (the platform, the settings store, autostart)
+# puts them together.
+ww_declare_layer(linux_base platform/linux/base platform)
+ww_declare_layer(linux_band platform/linux/band linux_base)
+ww_declare_layer(linux_desktop platform/linux/desktop linux_base)
+ww_declare_layer(linux_power platform/linux/power linux_base)
+ww_declare_layer(linux_energy platform/linux/energy linux_base)
+ww_declare_layer(linux_display platform/linux/display linux_base)
+ww_declare_layer(linux_media platform/linux/media linux_base)
+ww_declare_layer(linux_procs platform/linux/procs linux_band)
+ww_declare_layer(platform_linux platform/linux linux_band linux_desktop linux_power linux_energy
+                 linux_display linux_media linux_procs)
 ww_declare_layer(platform_sim platform/sim platform)
 ww_declare_layer(backends backends platform_linux platform_sim)
 ww_declare_layer(startup startup platform)
@@ -143,6 +163,19 @@ foreach(name IN LISTS WW_LAYERS)
   endforeach()
   ww_layer_allowed(${name} allowed)
   ww_guard_layer(${name} ${target} "${sources};${headers}" "${allowed}")
-  list(APPEND WW_LAYER_TARGETS ${target})
+  if(sources)
+    list(APPEND WW_LAYER_TARGETS ${target})
+  endif()
   list(APPEND WW_SOURCES ${sources})
 endforeach()
+
+# Links a layer to outside libraries (PUBLIC, or INTERFACE for a layer
+# without sources yet).
+function(ww_layer_link name)
+  get_target_property(type ww_${name} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_link_libraries(ww_${name} INTERFACE ${ARGN})
+  else()
+    target_link_libraries(ww_${name} PUBLIC ${ARGN})
+  endif()
+endfunction()
