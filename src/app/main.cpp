@@ -6,6 +6,7 @@
 #include "startup/globals.h"
 #include "host/history_plot.h"
 #include "host/run_application.h"
+#include "backends/make_platform.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {

@@ -70,8 +70,4 @@ class Platform {
   virtual std::vector<std::string> realtimeKeepNames() const { return {}; }
 };
 
-// The simulated machine when WATTWARDEN_PLATFORM=sim, otherwise the real one.
-// Nothing (and a message in `error`) for an unknown platform name.
-std::unique_ptr<Platform> makePlatform(std::string& error);
-
 }  // namespace ww

@@ -1,8 +1,9 @@
+#include "backends/make_platform.h"
+
 #include <cstdlib>
 #include <string_view>
 
 #include "platform/linux/linux_platform.h"
-#include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
 
 namespace ww {
