@@ -445,8 +445,12 @@ TEST(RealProc, SnapshotHoldsTheChildAndOnlyOurProcesses) {
   ASSERT_TRUE(child.ok());
   LinuxProcessSource source;
   const ProcessTable table = snapshot(source);
-  EXPECT_NE(std::find(table.begin(), table.end(), Proc{child.pid(), ::getpid(), "ww-snap-child"}),
-            table.end());
+  // The child, with the start time the kernel gave it.
+  const auto listed = std::find_if(table.begin(), table.end(), [&](const Proc& p) {
+    return p.pid == child.pid() && p.ppid == ::getpid() && p.name == "ww-snap-child";
+  });
+  ASSERT_NE(listed, table.end());
+  EXPECT_TRUE(listed->startTicks.has_value());
   EXPECT_NE(std::find_if(table.begin(), table.end(), [](const Proc& p) { return p.pid == ::getpid(); }),
             table.end());
   std::set<int32_t> seen;
@@ -527,7 +531,11 @@ TEST(RealProc, DescriptorsAreKeptFromTheSecondListingUntilTheProcessEnds) {
   for (int listing = 1; listing <= 2; ++listing) {
     SCOPED_TRACE(listing);
     const ProcessTable table = snapshot(source);
-    ASSERT_NE(std::find(table.begin(), table.end(), Proc{child.pid(), ::getpid(), "ww-listed"}),
+    ASSERT_NE(std::find_if(table.begin(), table.end(),
+                           [&](const Proc& p) {
+                             return p.pid == child.pid() && p.ppid == ::getpid() &&
+                                    p.name == "ww-listed";
+                           }),
               table.end());
     EXPECT_EQ(descriptorsOn(path).size(), listing == 1 ? 0U : 1U);
   }
