@@ -161,9 +161,11 @@ class SimProcesses : public ProcessSource {
   void configureBand(const BandSettings& settings) override { m_->band = settings; }
 
   BandMechanism bandMechanism() override {
-    if (m_->bandWithoutBudget) return {false, *m_->bandWithoutBudget};
-    return {true, "CPU budget " + std::to_string(m_->bandBudgetPercent()) +
-                      "% of one CPU per application (simulated)"};
+    if (m_->bandWithoutBudget) return {false, *m_->bandWithoutBudget, std::nullopt};
+    return {true,
+            "CPU budget " + std::to_string(m_->bandBudgetPercent()) +
+                "% of one CPU per application (simulated)",
+            std::nullopt};
   }
 
   // Nothing is left over on the simulated machine; the call is recorded.
