@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
+#include "platform/linux/band_notices.h"
 #include "platform/linux/budget_files.h"
 #include "platform/linux/cgroupfs_budget.h"
 #include "platform/linux/private_runtime_dir.h"
@@ -198,7 +200,10 @@ void BandBudget::enter(int32_t pid) {
   entry->holder = holder();
   journal.entries.push_back(*entry);
   // Journalled first: a crash from here on leaves a record to undo.
-  if (!journal_->write(*held, journal)) return;
+  if (!journal_->write(*held, journal)) {
+    noteJournalNotWritten(journal_->path(), errno);
+    return;
+  }
   if (!mechanism->apply(*entry, journal)) {
     journal.entries.pop_back();
     (void)journal_->write(*held, journal);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/linux/band_notices.h"
 #include "platform/linux/budget_files.h"
 
 namespace ww::lnx {
@@ -179,6 +180,7 @@ void CgroupfsBudget::emptyAndRemove(const std::string& group, const std::string&
 
 void CgroupfsBudget::release(const JournalEntry& entry, bool processMatches, bool lastOfGroup) {
   if (!isOurGroup(entry.group)) return;
+  if (!exists(dirOf(entry.group))) noteGroupRemoved(entry.group, entry.process.pid);
   if (processMatches) {
     // Only out of our group: a process someone has moved elsewhere stays there.
     const auto current = groupOf(entry.process.pid);

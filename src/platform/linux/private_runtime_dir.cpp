@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <set>
+
+#include "platform/linux/band_notices.h"
 
 namespace ww::lnx {
 namespace {
@@ -82,14 +82,7 @@ RuntimeDirectory sessionRuntimeDirectory() {
 }
 
 void reportDirectoryProblemOnce(const std::string& problem, const std::string& consequence) {
-  static std::mutex mu;
-  static std::set<std::string> said;
-  const std::string line = "wattwarden: " + problem + "; " + consequence;
-  {
-    std::lock_guard lock(mu);
-    if (!said.insert(line).second) return;
-  }
-  std::fprintf(stderr, "%s\n", line.c_str());
+  noticeOnce(problem + "; " + consequence);
 }
 
 }  // namespace ww::lnx
