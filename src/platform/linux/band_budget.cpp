@@ -200,6 +200,7 @@ void BandBudget::enter(int32_t pid) {
   entry->holder = holder();
   journal.entries.push_back(*entry);
   // Journalled first: a crash from here on leaves a record to undo.
+  errno = 0;  // what the write leaves there says why it failed
   if (!journal_->write(*held, journal)) {
     noteJournalNotWritten(journal_->path(), errno);
     return;

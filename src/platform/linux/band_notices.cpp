@@ -18,9 +18,9 @@ void noticeOnce(const std::string& line) {
 }
 
 void noteJournalNotWritten(const std::string& path, int error) {
-  noticeOnce("background band: its journal " + path + " cannot be written (" +
-             std::strerror(error) +
-             "): processes entering the band get no CPU budget until it can, only lower priority");
+  const std::string why = error != 0 ? std::string(" (") + std::strerror(error) + ")" : "";
+  noticeOnce("background band: its journal " + path + " cannot be written" + why +
+             ": processes entering the band get no CPU budget until it can, only lower priority");
 }
 
 void noteGroupRemoved(const std::string& group, int32_t pid) {
