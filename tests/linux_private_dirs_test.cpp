@@ -260,6 +260,27 @@ TEST(SettingsOwner, OwnDirectoriesAreWritten) {
   EXPECT_EQ(store.object("ecoMode"), Value(true));
 }
 
+// A settings directory of our own without write permission (as a user
+// whose rights file permissions really limit): said, nothing written.
+TEST(SettingsOwner, AnOwnDirectoryWeMayNotWriteIsSaidSo) {
+  const auto result = testenv::runUnprivileged([] {
+    std::string dir = (fs::temp_directory_path() / "ww-ro-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) return std::string("mkdtemp failed");
+    ::chmod(dir.c_str(), 0555);
+    JsonSettingsStore store(dir + "/settings.json");
+    const auto problem = store.writeProblem();
+    const bool stored = store.set("ecoMode", Value(true));
+    const bool created = fs::exists(dir + "/settings.json");
+    ::chmod(dir.c_str(), 0700);
+    ::rmdir(dir.c_str());
+    return problem.value_or("(none)") + "|" + (stored ? "stored" : "refused") + "|" +
+           (created ? "created" : "absent") + "|" + dir;
+  });
+  ASSERT_TRUE(result.has_value());
+  const std::string dir = result->substr(result->rfind('|') + 1);
+  EXPECT_EQ(*result, dir + " cannot be written (Permission denied)|refused|absent|" + dir);
+}
+
 // The settings directory on a read-only mount (a bind mount in a mount
 // namespace of the command's own): the command fails with the reason and
 // the file is as it was.
