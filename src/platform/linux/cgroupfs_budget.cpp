@@ -180,13 +180,14 @@ void CgroupfsBudget::emptyAndRemove(const std::string& group, const std::string&
 
 void CgroupfsBudget::release(const JournalEntry& entry, bool processMatches, bool lastOfGroup) {
   if (!isOurGroup(entry.group)) return;
-  if (!exists(dirOf(entry.group))) noteGroupRemoved(entry.group, entry.process.pid);
   if (processMatches) {
     // Only out of our group: a process someone has moved elsewhere stays there.
     const auto current = groupOf(entry.process.pid);
     if (current && *current == entry.group) {
       const std::string back = exists(dirOf(entry.origin)) ? entry.origin : std::string("/");
       (void)moveTo(back, entry.process.pid);
+    } else if (!exists(dirOf(entry.group))) {
+      noteGroupRemoved(entry.group, entry.process.pid);
     }
   }
   if (lastOfGroup) emptyAndRemove(entry.group, entry.origin);
