@@ -247,5 +247,33 @@ TEST(BandBeforeTheApplication, ANoticeWhenTheBandCannotCapCpu) {
   EXPECT_EQ(run.err, "wattwarden: background band: lower priority only (no CPU budget here)\n");
 }
 
+// A runtime directory and a settings directory that are not the user's: the
+// application still starts, and says each once.
+TEST(BandBeforeTheApplication, ANoticeForEachDirectoryThatIsNotOurs) {
+  sim::Machine m = sim::defaultMachine();
+  m.bandWithoutBudget = "lower priority only (no CPU budget here)";
+  m.bandJournalProblem = "/tmp/wattwarden-7 belongs to uid 8, not to uid 7";
+  m.settingsWriteProblem = "/home/ann/.config/x belongs to uid 8, not to uid 7";
+  const ApplicationRun run = runApplication(std::move(m));
+  EXPECT_EQ(run.status, 7);
+  EXPECT_TRUE(run.started);
+  EXPECT_EQ(run.err,
+            "wattwarden: background band: lower priority only (no CPU budget here)\n"
+            "wattwarden: settings are not saved in this run: /home/ann/.config/x belongs to uid 8, "
+            "not to uid 7\n"
+            "wattwarden: background band: no journal and no CPU budget: /tmp/wattwarden-7 belongs "
+            "to uid 8, not to uid 7 (remove it, or set XDG_RUNTIME_DIR to a directory of your "
+            "own)\n");
+}
+
+TEST(CpuBudgetCommand, SaysWhyTheSettingsCannotBeWritten) {
+  SimWorld w;
+  w.machine().settingsWriteProblem = "/home/ann/.config/x belongs to uid 8, not to uid 7";
+  EXPECT_EQ(w.run({"--cpu-budget", "40"}), 1);
+  EXPECT_EQ(w.err.str(), "wattwarden: the CPU budget could not be saved: the settings cannot be "
+                         "written: /home/ann/.config/x belongs to uid 8, not to uid 7\n");
+  EXPECT_TRUE(w.machine().settings.empty());
+}
+
 }  // namespace
 }  // namespace ww

@@ -121,6 +121,37 @@ TEST(CalibrateCommand, UnavailableBrightnessTouchesNothing) {
   EXPECT_DOUBLE_EQ(world.elapsedSeconds(), 0.0);
 }
 
+// Settings that cannot be saved: known before the run (a directory of
+// another user), the screen is never dimmed; found only when storing (the
+// store just fails), the fit is printed and the status is 1.
+TEST(CalibrateCommand, SettingsThatCannotBeSavedFailTheCommand) {
+  {
+    CalibrationWorld world;
+    world.m().settingsWriteProblem = "/home/ann/.config/x belongs to uid 8, not to uid 0";
+    const std::vector<std::string> args{"wattwarden", "--calibrate"};
+    std::ostringstream out, err;
+    CommandContext ctx{world.platform, world.globals, args, out, err};
+    EXPECT_EQ(runCalibrateCommand(ctx), 1);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), "wattwarden: the calibration could not be saved: the settings cannot be "
+                         "written: /home/ann/.config/x belongs to uid 8, not to uid 0\n");
+    EXPECT_TRUE(world.writes.empty());
+    EXPECT_DOUBLE_EQ(world.elapsedSeconds(), 0.0);
+  }
+  CalibrationWorld world;
+  world.scriptResiduals({6.2, 4.0, 2.5, 1.5, 5.8});
+  world.m().settingsReadOnly = true;
+  const std::vector<std::string> args{"wattwarden", "--calibrate"};
+  std::ostringstream out, err;
+  CommandContext ctx{world.platform, world.globals, args, out, err};
+  EXPECT_EQ(runCalibrateCommand(ctx), 1);
+  EXPECT_NE(out.str().find("fit: panel spans 5.00 W"), std::string::npos) << out.str();
+  EXPECT_EQ(err.str(), "wattwarden: the calibration could not be saved: the settings cannot be "
+                       "written\n");
+  EXPECT_FALSE(stored(world, "panelWattSpan").has_value());
+  EXPECT_EQ(world.m().brightness, 0.75F);
+}
+
 // Keeps a signal's disposition as the test found it.
 class SavedAction {
  public:

@@ -655,7 +655,7 @@ void expectDumpMatchesText(const std::string& jsonText, const std::string& text)
   EXPECT_EQ(keys, (std::vector<std::string>{"uid", "process_count", "frontmost",
                                             "background_band", "match_actuator", "would_throttle",
                                             "energy_meter", "energy_estimated", "never_slowed",
-                                            "media_notice"}));
+                                            "media_notice", "band_journal_notice"}));
   const std::vector<std::string> t = lines(text);
   ASSERT_GE(t.size(), 7U);
   ASSERT_TRUE(j["uid"].is_number_integer());
@@ -682,7 +682,8 @@ void expectDumpMatchesText(const std::string& jsonText, const std::string& text)
   const Json kept = j["never_slowed"];
   ASSERT_TRUE(kept.is_array());
   const bool notice = !j["media_notice"].is_null();
-  ASSERT_EQ(t.size(), 7 + list.size() + 1 + kept.size() + (notice ? 1 : 0));
+  const bool journal = !j["band_journal_notice"].is_null();
+  ASSERT_EQ(t.size(), 7 + list.size() + 1 + kept.size() + (notice ? 1 : 0) + (journal ? 1 : 0));
   int32_t previous = INT32_MIN;
   for (size_t i = 0; i < list.size(); ++i) {
     Json p = list[i];
@@ -707,7 +708,10 @@ void expectDumpMatchesText(const std::string& jsonText, const std::string& text)
                                  (k["application"] == true ? "" : " (a process of no application)"));
   }
   if (notice) {
-    EXPECT_EQ(t.back(), "media use: " + j["media_notice"].get<std::string>());
+    EXPECT_EQ(t[t.size() - 1 - (journal ? 1 : 0)], "media use: " + j["media_notice"].get<std::string>());
+  }
+  if (journal) {
+    EXPECT_EQ(t.back(), "band journal: " + j["band_journal_notice"].get<std::string>());
   }
 }
 
@@ -800,7 +804,7 @@ TEST(DumpJson, WholeLineAndNamesThatAreNotUtf8) {
             R"("would_throttle":[{"pid":120,"ppid":900,"name":"c"},{"pid":900,"ppid":1,"name":"b"},)"
             R"({"pid":4500,"ppid":900,"name":"d \"quoted\""}],)"
             R"("energy_meter":"unavailable","energy_estimated":false,)"
-            R"("never_slowed":[],"media_notice":null})"
+            R"("never_slowed":[],"media_notice":null,"band_journal_notice":null})"
             "\n");
 
   // A kernel name cut after 15 bytes can end inside a character.
@@ -1174,7 +1178,7 @@ TEST(JsonDocs, EveryFieldIsDocumented) {
   none.energyLibrary = false;
   sim::SimPlatform noMeter(std::move(none));
   collect(live(noMeter, true).out);
-  EXPECT_EQ(keys.size(), 21U + 10U + 3U + 4U + 6U + 2U);
+  EXPECT_EQ(keys.size(), 21U + 11U + 3U + 4U + 6U + 2U);
   for (const std::string& key : keys) {
     EXPECT_NE(section.find("`" + key + "`"), std::string::npos) << key << " is not in the README";
   }

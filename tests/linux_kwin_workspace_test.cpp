@@ -212,6 +212,23 @@ TEST_F(LinuxKWinWorkspace, ScriptIsUnloadedAndItsFileRemoved) {
   EXPECT_EQ(session_->isScriptLoaded(name), false);
 }
 
+// A runtime directory others may write: KWin could be handed a script
+// someone swapped in, so none is written or loaded, and that is said once.
+TEST_F(LinuxKWinWorkspace, NoScriptInARuntimeDirectoryOthersMayWrite) {
+  const std::string runtime = session_->runtimeDir();
+  ASSERT_EQ(::chmod(runtime.c_str(), 0777), 0);
+  auto ws = workspace();
+  ::testing::internal::CaptureStderr();
+  (void)ws->running();
+  (void)ws->frontmost();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ::chmod(runtime.c_str(), 0700);
+  EXPECT_EQ(err, "wattwarden: " + runtime + " can be written by others (mode 0777); the KWin "
+                 "script is not loaded, so the front application is not known\n");
+  EXPECT_FALSE(ws->pluginName().has_value());
+  EXPECT_EQ(scriptFiles(runtime), 0U);
+}
+
 TEST_F(LinuxKWinWorkspace, OnlyKWinMayReportWindows) {
   if (!testenv::findProgram("weston-flower")) GTEST_SKIP() << "weston-flower is not installed";
   const pid_t flower = session_->startClient({"weston-flower"});

@@ -189,6 +189,45 @@ TEST(SystemdBudget, AProcessSharingItsUnitGetsAScopeOfItsOwnAndKeepsIt) {
   EXPECT_EQ(manager.unit(scope)->weight, UINT64_MAX);
 }
 
+// The manager goes away (its connection closes, as when it is killed) while
+// a scope of ours carries a budget: leaving says so once, forgets the entry,
+// and the band carries on with the manager that takes its place.
+TEST(SystemdBudget, AManagerKilledWhileAScopeIsBudgetedIsSaidAndForgotten) {
+  Session s;
+  PrivateBus bus(s.dir());
+  NEED_BUS(bus);
+  auto manager = std::make_unique<FakeSystemdManager>(bus.address(), desktop());
+  ASSERT_TRUE(manager->ready());
+  BandBudget budget(s.environment(bus.address()));
+  budget.configure({40, BandHolder::kApplication});
+  budget.enter(610);
+  const std::string scope = "wattwarden-band-610-" + std::to_string(kStart + 610) + ".scope";
+  ASSERT_EQ(manager->callsTo("StartTransientUnit").size(), 1U);
+  s.process(610, 600, kManager + "/app.slice/" + scope);
+  s.unit(kManager + "/app.slice/" + scope, "610\n");
+  ASSERT_EQ(s.journal().entries.size(), 1U);
+
+  manager.reset();
+  ::testing::internal::CaptureStderr();
+  budget.leave(610);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "wattwarden: background band: the systemd manager went away while " + scope +
+                     " held the budget of process 610; the budget ended with it\n");
+  EXPECT_TRUE(s.journal().entries.empty());
+
+  // A new manager (the user's, started again): the band budgets through it.
+  FakeSystemdConfig again = desktop();
+  again.units[scope].pids = {610};
+  FakeSystemdManager next(bus.address(), again);
+  ASSERT_TRUE(next.ready());
+  budget.enter(610);
+  ASSERT_EQ(s.journal().entries.size(), 1U);
+  EXPECT_EQ(next.unit(scope)->quotaPerSecUSec, 400000U);
+  budget.leave(610);
+  EXPECT_EQ(next.unit(scope)->quotaPerSecUSec, UINT64_MAX);
+  EXPECT_TRUE(s.journal().entries.empty());
+}
+
 TEST(SystemdBudget, NoBudgetOutsideTheManagersTreeOrWhenTheManagerSaysNo) {
   struct Case {
     const char* what;

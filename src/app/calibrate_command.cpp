@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/settings_notice.h"
 #include "display/brightness.h"
 #include "display/calibration.h"
 #include "util/format.h"
@@ -86,6 +87,12 @@ int runCalibrateCommand(CommandContext& ctx) {
     out << kNeedsBatteryPower << "\n";
     return 1;
   }
+  // Minutes of a dimmed screen for a fit that could not be kept: say so first.
+  if (const SettingsStore* store = ctx.globals.store.get(); store && store->writeProblem()) {
+    ctx.err << "wattwarden: the calibration could not be saved: " << settingsNotWritten(store)
+            << "\n";
+    return 1;
+  }
   const InterruptWatch watch;
   out << "calibrating (screen will dim, then restore)\xE2\x80\xA6\n" << std::flush;
 
@@ -107,8 +114,8 @@ int runCalibrateCommand(CommandContext& ctx) {
     return 0;
   }
   const double span = *result.span;
-  ctx.globals.store->set("panelWattSpan", Value(span));
-  if (result.drift) ctx.globals.store->set("panelWattDrift", Value(*result.drift));
+  bool saved = ctx.globals.store->set("panelWattSpan", Value(span));
+  if (result.drift) saved = ctx.globals.store->set("panelWattDrift", Value(*result.drift)) && saved;
   out << format("\nfit: panel spans %.2f W from 0%% to 100%%  (%.2f W per 10%%)", span, span / 10)
       << '\n';
 
@@ -120,6 +127,11 @@ int runCalibrateCommand(CommandContext& ctx) {
     out << format("drift check: 100%% residual %.2fW then %.2fW  (delta %.2fW)", full[0], full[1],
                   std::fabs(full[0] - full[1]))
         << '\n';
+  }
+  if (!saved) {
+    ctx.err << "wattwarden: the calibration could not be saved: "
+            << settingsNotWritten(ctx.globals.store.get()) << "\n";
+    return 1;
   }
   return 0;
 }

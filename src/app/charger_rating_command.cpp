@@ -2,6 +2,7 @@
 // that do not report it, or goes back to the reported rating.
 #include "app/charger_rating.h"
 #include "app/commands.h"
+#include "app/settings_notice.h"
 #include "startup/cpu_budget.h"
 
 namespace ww {
@@ -24,8 +25,8 @@ int runChargerWatts(CommandContext& ctx, std::optional<std::string_view> value) 
   }
   SettingsStore* store = ctx.globals.store.get();
   if (store == nullptr || !storeChargerWatts(*store, watts)) {
-    ctx.err << "wattwarden: the charger rating could not be saved: the settings cannot be "
-               "written\n";
+    ctx.err << "wattwarden: the charger rating could not be saved: " << settingsNotWritten(store)
+            << "\n";
     return 1;
   }
   if (watts) {

@@ -1,6 +1,7 @@
 // --cpu-budget PERCENT: stores the background band's CPU budget for the
 // runs that start after it.
 #include "app/commands.h"
+#include "app/settings_notice.h"
 #include "startup/cpu_budget.h"
 
 namespace ww {
@@ -19,7 +20,8 @@ int runCpuBudget(CommandContext& ctx, std::optional<std::string_view> value) {
   }
   SettingsStore* store = ctx.globals.store.get();
   if (store == nullptr || !store->set(kCpuBudgetKey, Value(*percent))) {
-    ctx.err << "wattwarden: the CPU budget could not be saved: the settings cannot be written\n";
+    ctx.err << "wattwarden: the CPU budget could not be saved: " << settingsNotWritten(store)
+            << "\n";
     return 1;
   }
   ctx.out << "CPU budget of the background band: " << *percent

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "app/band_journal_notice.h"
 #include "app/commands.h"
+#include "app/settings_notice.h"
 #include "app/match_actuator.h"
 #include "app/usage.h"
 #include "energy/cpu_power_model.h"
@@ -29,6 +31,11 @@ int runApplication(CommandContext& ctx) {
   const BandMechanism mechanism = source.bandMechanism();
   if (!mechanism.capsCpu) {
     ctx.err << "wattwarden: background band: " << mechanism.description << "\n";
+  }
+  if (const auto notice = unsavedSettingsNotice(ctx.globals.store.get())) ctx.err << *notice << "\n";
+  if (mechanism.journalProblem) {
+    ctx.err << "wattwarden: background band: " << bandJournalNotice(*mechanism.journalProblem)
+            << "\n";
   }
   return ctx.application();
 }

@@ -36,6 +36,7 @@ std::string dumpJson(const DumpFacts& facts) {
   j["energy_estimated"] = facts.meter.estimate();
   j["never_slowed"] = std::move(kept);
   j["media_notice"] = orNull(facts.mediaNotice);
+  j["band_journal_notice"] = orNull(facts.bandJournal);
   return jsonLine(j);
 }
 

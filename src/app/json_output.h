@@ -35,6 +35,7 @@ struct DumpFacts {
   std::vector<KeptEntry> kept;           // never slowed, with the reason of each
   std::optional<std::string> mediaNotice;  // why media use cannot be seen here
   std::string matchActuator;             // which actuator Match Charger uses (matchActuatorText)
+  std::optional<std::string> bandJournal;  // why the band keeps no journal here
 };
 std::string dumpJson(const DumpFacts& facts);
 

@@ -1,5 +1,6 @@
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/dispatch.h"
@@ -7,9 +8,15 @@
 #include "host/history_plot.h"
 #include "host/run_application.h"
 #include "backends/make_platform.h"
+#include "platform/linux/instance_ending.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
+  // For the package's removal only, so not in --help: ends every running
+  // instance through pidfds, before anything of the machine is opened.
+  if (argc >= 2 && std::string_view(argv[1]) == "--end-instances") {
+    return ww::lnx::runEndInstances(argc, argv);
+  }
   std::string error;
   auto platform = ww::makePlatform(error);
   if (!platform) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/commands.h"
+#include "app/settings_notice.h"
 #include "procs/never_slow.h"
 #include "startup/cpu_budget.h"
 
@@ -10,7 +11,8 @@ namespace ww {
 namespace {
 
 int cannotSave(CommandContext& ctx) {
-  ctx.err << "wattwarden: the rules could not be saved: the settings cannot be written\n";
+  ctx.err << "wattwarden: the rules could not be saved: "
+          << settingsNotWritten(ctx.globals.store.get()) << "\n";
   return 1;
 }
 

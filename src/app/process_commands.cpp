@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "app/band_journal_notice.h"
 #include "app/commands.h"
 #include "app/json_output.h"
 #include "app/match_actuator.h"
@@ -23,6 +24,11 @@ int runPidCommand(CommandContext& ctx, int32_t pid, bool on) {
   const SysResult r = setBackground(ctx.platform.processes(), ctx.globals, pid, on);
   ctx.out << "setBackground(" << pid << ", " << (on ? "true" : "false") << ") -> "
           << (r.ok() ? std::string("ok") : "FAILED errno=" + std::to_string(r.error)) << "\n";
+  if (on) {
+    if (const auto problem = ctx.platform.processes().bandMechanism().journalProblem) {
+      ctx.err << "wattwarden: background band: " << bandJournalNotice(*problem) << "\n";
+    }
+  }
   return r.ok() ? 0 : 1;
 }
 
@@ -46,7 +52,11 @@ int runDump(CommandContext& ctx) {
   const ProcessTable table = snapshot(source);
   const auto front = workspace.frontmost();
   const std::optional<std::string> frontName = front ? front->name : std::nullopt;
-  const std::string band = source.bandMechanism().description;
+  const BandMechanism mechanism = source.bandMechanism();
+  const std::string band = mechanism.description;
+  const std::optional<std::string> journalNotice =
+      mechanism.journalProblem ? std::optional(bandJournalNotice(*mechanism.journalProblem))
+                               : std::nullopt;
   const EnergyMeterInfo meter = ctx.platform.energyMeter();
   // The actuator the application would use: the option's for this run, or
   // the stored one.
@@ -70,7 +80,7 @@ int runDump(CommandContext& ctx) {
             [](const Proc& a, const Proc& b) { return a.pid < b.pid; });
   if (ctx.json) {
     ctx.out << dumpJson({source.realUid(), table.size(), frontName, band, std::move(candidates),
-                         meter, kept.entries, mediaNotice, actuator});
+                         meter, kept.entries, mediaNotice, actuator, journalNotice});
     return 0;
   }
   ctx.out << "processes owned by uid " << source.realUid() << ": " << table.size() << "\n";
@@ -90,6 +100,7 @@ int runDump(CommandContext& ctx) {
             << "\n";
   }
   if (mediaNotice) ctx.out << "media use: " << *mediaNotice << "\n";
+  if (journalNotice) ctx.out << "band journal: " << *journalNotice << "\n";
   return 0;
 }
 

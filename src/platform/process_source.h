@@ -44,6 +44,9 @@ struct BandSettings {
 struct BandMechanism {
   bool capsCpu = false;     // a CPU budget applies, not only lower priority
   std::string description;  // one line without a line end
+  // Why the band keeps no journal here (and so sets no budget), when that is
+  // so: one line without a line end.
+  std::optional<std::string> journalProblem;
 };
 
 // Outcome of a system call: 0 on success, otherwise the error number.
@@ -86,7 +89,7 @@ class ProcessSource {
   // The band's settings for this run; called once, before the first change.
   virtual void configureBand(const BandSettings&) {}
   // The mechanism the band uses here (chosen once, at the first need).
-  virtual BandMechanism bandMechanism() { return {false, "priority only"}; }
+  virtual BandMechanism bandMechanism() { return {false, "priority only", std::nullopt}; }
   // Takes out of the band what earlier runs left there: the holds of
   // applications that no longer run, or, with `everything`, every hold the
   // user's journal records. A pid that now names another process (its start

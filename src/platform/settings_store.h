@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/value.h"
@@ -15,6 +16,10 @@ class SettingsStore {
   virtual std::optional<Value> object(std::string_view key) const = 0;
   // Stores the value; false when it could not be made to persist.
   virtual bool set(std::string_view key, const Value& value) = 0;
+  // Why `set` cannot persist anything now, as far as the store can tell
+  // without trying (a directory of another user, or one that cannot be
+  // written); nothing when it can, or when the store cannot tell.
+  virtual std::optional<std::string> writeProblem() const { return std::nullopt; }
 
   // A Boolean key: true only for a stored true (or a non-zero number).
   bool boolean(std::string_view key) const {

@@ -3,7 +3,8 @@
 # purges the package and checks that nothing it installed is left (run as
 # root, on a machine where wattwarden is not installed):
 #   tests/package/install_check.sh build-package/wattwarden_<version>_<arch>.deb
-# Removal must end a running instance (the package's prerm), with status 0.
+# Removal must end a running instance (the package's prerm), with status 0,
+# also one an upgrade left running on the replaced executable.
 # The postinst must create the "wattwarden" system group with no member, a
 # reinstall must keep it as it is, and a purge must leave it (a group this
 # check saw created is deleted at the end).
@@ -103,6 +104,16 @@ done
 grep -q '/wattwarden/wattwarden-tray.so$' "/proc/$app/maps" ||
   fail "the application did not load the installed tray module: $(cat "$work/app.err")"
 echo "the application runs with the installed tray module (pid $app)"
+
+# An upgrade (here a reinstall) replaces the program under the running
+# application, which keeps running the old, now deleted, file; removal must
+# still find and end it.
+apt-get install --reinstall -y -o DPkg::Lock::Timeout=300 "$deb" >"$work/apt-upgrade.log" 2>&1 ||
+  { cat "$work/apt-upgrade.log" >&2; fail "apt-get install --reinstall under the application failed"; }
+kill -0 "$app" 2>/dev/null || fail "the upgrade ended the running application"
+[ "$(readlink "/proc/$app/exe")" = "$bin (deleted)" ] ||
+  fail "after the upgrade the application runs $(readlink "/proc/$app/exe"), not $bin (deleted)"
+echo "after an upgrade the application runs $bin (deleted)"
 
 dpkg -L wattwarden | grep -v '^/\.$' >"$work/listed"
 apt-get purge -y -o DPkg::Lock::Timeout=300 wattwarden >"$work/apt-purge.log" 2>&1 ||

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
+#include "platform/linux/band_notices.h"
 #include "platform/linux/budget_files.h"
 #include "platform/linux/cgroupfs_budget.h"
+#include "platform/linux/private_runtime_dir.h"
 #include "platform/linux/systemd_budget.h"
 #include "platform/linux/systemd_manager.h"
 
@@ -102,8 +105,9 @@ void BandBudget::choose() {
   self_ = stampOf(env_.procRoot, static_cast<int32_t>(::getpid()));
   const int percent = settings_.cpuBudgetPercent;
 
-  const auto dir = env_.journalDir ? env_.journalDir : journalDirectory();
-  if (dir) journal_ = std::make_unique<JournalFile>(*dir);
+  const RuntimeDirectory runtime =
+      env_.journalDir ? RuntimeDirectory{env_.journalDir, std::nullopt} : privateRuntimeDirectory();
+  if (runtime.path) journal_ = std::make_unique<JournalFile>(*runtime.path);
   if (env_.mounts) {
     mounts_ = env_.mounts;
   } else if (const auto text = readSmallFile(env_.procRoot + "/self/mountinfo")) {
@@ -147,14 +151,16 @@ void BandBudget::choose() {
   }
 
   if (kind_) {
-    description_ = {true, "CPU budget " + std::to_string(percent) + "% of one CPU per application, " +
-                              mechanismFor(*kind_)->describe()};
+    description_ = {true,
+                    "CPU budget " + std::to_string(percent) + "% of one CPU per application, " +
+                        mechanismFor(*kind_)->describe(),
+                    std::nullopt};
     return;
   }
   std::string why;
   for (const auto& r : reasons) why += (why.empty() ? "" : "; ") + r;
   if (why.empty()) why = "disabled";
-  description_ = {false, kPriorityOnly + why};
+  description_ = {false, kPriorityOnly + why, journal_ ? std::nullopt : runtime.problem};
 }
 
 void BandBudget::enter(int32_t pid) {
@@ -194,7 +200,11 @@ void BandBudget::enter(int32_t pid) {
   entry->holder = holder();
   journal.entries.push_back(*entry);
   // Journalled first: a crash from here on leaves a record to undo.
-  if (!journal_->write(*held, journal)) return;
+  errno = 0;  // what the write leaves there says why it failed
+  if (!journal_->write(*held, journal)) {
+    noteJournalNotWritten(journal_->path(), errno);
+    return;
+  }
   if (!mechanism->apply(*entry, journal)) {
     journal.entries.pop_back();
     (void)journal_->write(*held, journal);

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/cgroup_parse.h"
+#include "platform/linux/private_runtime_dir.h"
 
 namespace ww::lnx {
 namespace {
@@ -126,17 +127,6 @@ std::optional<JournalEntry> entryFromJson(const json& object) {
   return entry;
 }
 
-// The directory exists as a directory of its own (not a link to one) and
-// belongs to the effective user; `st` receives what lstat said.
-bool isOwnDirectory(const std::string& path, struct stat& st) {
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
-}
-
-bool isOwnDirectory(const std::string& path) {
-  struct stat st{};
-  return isOwnDirectory(path, st);
-}
-
 enum class ReadState { kMissing, kRead, kUnreadable };
 
 // The whole journal file. It is opened without following a link and without
@@ -202,30 +192,7 @@ std::optional<Journal> parseJournal(std::string_view text) {
   }
 }
 
-std::optional<std::string> journalDirectory() {
-  const std::string uid = std::to_string(::geteuid());
-  std::string directory;
-  std::string runtime;
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && xdg[0] == '/') {
-    runtime = xdg;
-    while (runtime.size() > 1 && runtime.back() == '/') runtime.pop_back();
-  }
-  if (!runtime.empty() && isOwnDirectory(runtime)) {
-    directory = (runtime == "/" ? "" : runtime) + "/wattwarden";
-  } else if (const std::string userRun = "/run/user/" + uid; isOwnDirectory(userRun)) {
-    directory = userRun + "/wattwarden";
-  } else {
-    directory = "/tmp/wattwarden-" + uid;
-  }
-  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-  // Whether we made it or found it: ours, a real directory, and closed to
-  // other writers (in /tmp anyone could have made it first).
-  struct stat st{};
-  if (!isOwnDirectory(directory, st) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return std::nullopt;
-  }
-  return directory;
-}
+std::optional<std::string> journalDirectory() { return privateRuntimeDirectory().path; }
 
 JournalFile::JournalFile(std::string directory)
     : directory_(std::move(directory)), path_(directory_ + "/band.json") {}

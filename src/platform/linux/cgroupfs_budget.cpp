@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/linux/band_notices.h"
 #include "platform/linux/budget_files.h"
 
 namespace ww::lnx {
@@ -185,6 +186,8 @@ void CgroupfsBudget::release(const JournalEntry& entry, bool processMatches, boo
     if (current && *current == entry.group) {
       const std::string back = exists(dirOf(entry.origin)) ? entry.origin : std::string("/");
       (void)moveTo(back, entry.process.pid);
+    } else if (!exists(dirOf(entry.group))) {
+      noteGroupRemoved(entry.group, entry.process.pid);
     }
   }
   if (lastOfGroup) emptyAndRemove(entry.group, entry.origin);

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/linux/settings_owner.h"
 #include "platform/linux/unique_fd.h"
 
 namespace ww::lnx {
@@ -209,6 +210,7 @@ bool JsonSettingsStore::set(std::string_view key, const Value& value) {
   try {
     const auto item = toJson(value, kMaxDepth);
     if (!item) return false;
+    if (settingsWriteProblem(path_)) return false;
     const std::string dir = parentOf(path_);
     if (!makeDirectories(dir)) return false;
     UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -226,6 +228,10 @@ bool JsonSettingsStore::set(std::string_view key, const Value& value) {
   } catch (...) {
     return false;
   }
+}
+
+std::optional<std::string> JsonSettingsStore::writeProblem() const {
+  return settingsWriteProblem(path_);
 }
 
 std::optional<std::string> settingsPath(const std::string& suite) {

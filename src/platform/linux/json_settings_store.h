@@ -22,7 +22,10 @@ class JsonSettingsStore : public SettingsStore {
   // False when the value cannot be stored faithfully (a double that is not
   // finite, text that is not UTF-8, nesting deeper than 64) or the file
   // cannot be written.
+  // It also refuses, and writes nothing, while writeProblem() says why not:
+  // settings never go into a directory of another user.
   bool set(std::string_view key, const Value& value) override;
+  std::optional<std::string> writeProblem() const override;
 
   const std::string& path() const { return path_; }
 

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "platform/linux/app_dirs.h"
+#include "platform/linux/private_runtime_dir.h"
 #include "platform/linux/sd_bus_handles.h"
 #include "platform/linux/unique_fd.h"
 
@@ -168,10 +169,17 @@ class KWinWorkspace::Session {
   }
 
   bool writeScriptFile(const std::string& text) {
-    const char* dir = std::getenv("XDG_RUNTIME_DIR");
-    if (dir == nullptr || dir[0] != '/') return false;
+    // KWin reads the script back by path, so it goes only where no one else
+    // could replace it before KWin does.
+    const RuntimeDirectory runtime = sessionRuntimeDirectory();
+    if (!runtime.path) {
+      reportDirectoryProblemOnce(*runtime.problem, "the KWin script is not loaded, so the "
+                                                   "front application is not known");
+      return false;
+    }
+    const std::string& dir = *runtime.path;
     for (int attempt = 0; attempt < 4; ++attempt) {
-      const std::string path = std::string(dir) + "/wattwarden-kwin-" +
+      const std::string path = dir + "/wattwarden-kwin-" +
                                std::to_string(::getpid()) + "-" + randomHex() + ".js";
       UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (!fd.valid()) {

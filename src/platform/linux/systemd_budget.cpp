@@ -1,7 +1,9 @@
 #include "platform/linux/systemd_budget.h"
 
+#include <cerrno>
 #include <unordered_set>
 
+#include "platform/linux/band_notices.h"
 #include "platform/linux/budget_files.h"
 
 namespace ww::lnx {
@@ -12,6 +14,19 @@ namespace {
 constexpr int kFirstBudgetingRelease = 252;
 
 constexpr std::string_view kScopePrefix = "wattwarden-band-";
+
+// The manager's name has no owner on the bus any more, or the bus itself
+// went away.
+bool isManagerGone(const BusStatus& status) {
+  if (status.ok()) return false;
+  if (status.name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+      status.name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+      status.name == "org.freedesktop.DBus.Error.NoReply") {
+    return true;
+  }
+  const int e = status.error < 0 ? -status.error : status.error;
+  return status.name.empty() && (e == ECONNRESET || e == ENOTCONN || e == EPIPE);
+}
 
 }  // namespace
 
@@ -153,12 +168,15 @@ void SystemdBudget::release(const JournalEntry& entry, bool, bool lastOfGroup) {
   // band. A process that had a scope of its own stays in it: systemd moves
   // processes only into delegated units, so it cannot go back.
   if (!lastOfGroup) return;
+  BusStatus status;
   if (entry.kind == BudgetKind::kSystemdUnit) {
-    (void)manager_->setUnitCpu(entry.group, UnitCpu{entry.previousQuota.value_or(kSystemdUnset),
-                                                    entry.previousWeight.value_or(kSystemdUnset)});
+    status = manager_->setUnitCpu(entry.group, UnitCpu{entry.previousQuota.value_or(kSystemdUnset),
+                                                       entry.previousWeight.value_or(kSystemdUnset)});
   } else if (entry.kind == BudgetKind::kSystemdScope) {
-    (void)manager_->setUnitCpu(entry.group, UnitCpu{kSystemdUnset, kSystemdUnset});
+    status = manager_->setUnitCpu(entry.group, UnitCpu{kSystemdUnset, kSystemdUnset});
   }
+  // Units live in their manager: with it gone there is nothing to give back.
+  if (isManagerGone(status)) noteManagerGone(entry.group, entry.process.pid);
 }
 
 int SystemdBudget::setQuota(const JournalEntry& entry, uint64_t value) {

@@ -177,6 +177,9 @@ struct Machine {
   std::optional<BandSettings> band;
   std::vector<LeftoverRelease> leftoverReleases;
   std::optional<std::string> bandWithoutBudget;
+  // With `bandJournalProblem`, why the band keeps no journal here (its
+  // runtime directory is not the user's): the band then has no budget either.
+  std::optional<std::string> bandJournalProblem;
 
   // Window system
   std::optional<int32_t> frontPid;         // frontmost: the running application with this pid
@@ -216,6 +219,8 @@ struct Machine {
   // Settings: the named suite and the standard fallback.
   bool suiteFails = false;
   bool settingsReadOnly = false;           // set() stores nothing and says so
+  // With a value, set() stores nothing and the store gives this as the reason.
+  std::optional<std::string> settingsWriteProblem;
   Value::Dict settings;
   Value::Dict standardSettings;
 

@@ -183,9 +183,11 @@ class SimProcesses : public ProcessSource {
   void configureBand(const BandSettings& settings) override { m_->band = settings; }
 
   BandMechanism bandMechanism() override {
-    if (m_->bandWithoutBudget) return {false, *m_->bandWithoutBudget};
-    return {true, "CPU budget " + std::to_string(m_->bandBudgetPercent()) +
-                      "% of one CPU per application (simulated)"};
+    if (m_->bandWithoutBudget) return {false, *m_->bandWithoutBudget, m_->bandJournalProblem};
+    return {true,
+            "CPU budget " + std::to_string(m_->bandBudgetPercent()) +
+                "% of one CPU per application (simulated)",
+            std::nullopt};
   }
 
   // Nothing is left over on the simulated machine; the call is recorded.
@@ -348,11 +350,12 @@ class SimSettings : public SettingsStore {
     return it->second;
   }
   bool set(std::string_view key, const Value& value) override {
-    if (m_->settingsReadOnly) return false;
+    if (m_->settingsReadOnly || m_->settingsWriteProblem) return false;
     auto& d = standard_ ? m_->standardSettings : m_->settings;
     d.insert_or_assign(std::string(key), value);
     return true;
   }
+  std::optional<std::string> writeProblem() const override { return m_->settingsWriteProblem; }
 
  private:
   const Value::Dict& dict() const { return standard_ ? m_->standardSettings : m_->settings; }

@@ -1,0 +1,37 @@
+#include "platform/linux/band_notices.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+namespace ww::lnx {
+
+void noticeOnce(const std::string& line) {
+  static std::mutex mu;
+  static std::set<std::string> said;
+  {
+    std::lock_guard lock(mu);
+    if (!said.insert(line).second) return;
+  }
+  std::fprintf(stderr, "wattwarden: %s\n", line.c_str());
+}
+
+void noteJournalNotWritten(const std::string& path, int error) {
+  const std::string why = error != 0 ? std::string(" (") + std::strerror(error) + ")" : "";
+  noticeOnce("background band: its journal " + path + " cannot be written" + why +
+             ": processes entering the band get no CPU budget until it can, only lower priority");
+}
+
+void noteGroupRemoved(const std::string& group, int32_t pid) {
+  noticeOnce("background band: the cgroup " + group + " was removed from outside while process " +
+             std::to_string(pid) + " was in it; the process stays where it is now");
+}
+
+void noteManagerGone(const std::string& unit, int32_t pid) {
+  noticeOnce("background band: the systemd manager went away while " + unit +
+             " held the budget of process " + std::to_string(pid) +
+             "; the budget ended with it");
+}
+
+}  // namespace ww::lnx
