@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/commands.h"
 #include "app/json_output.h"
@@ -89,6 +91,18 @@ int runDump(CommandContext& ctx) {
             << "\n";
   }
   if (mediaNotice) ctx.out << "media use: " << *mediaNotice << "\n";
+  // Last, and only when there are any: candidates that would keep their own
+  // group (and get no CPU budget), and why.
+  std::vector<std::pair<const Proc*, std::string>> declined;
+  for (const Proc& p : candidates) {
+    if (auto why = source.bandBudgetDeclined(p.pid)) declined.emplace_back(&p, std::move(*why));
+  }
+  if (!declined.empty()) {
+    ctx.out << "no CPU budget (priority only): " << declined.size() << "\n";
+    for (const auto& [p, why] : declined) {
+      ctx.out << format("  %-7d ", p->pid) << p->name << ": " << why << "\n";
+    }
+  }
   return 0;
 }
 
