@@ -188,6 +188,7 @@ void BandBudget::enter(int32_t pid) {
 
   auto entry = mechanism->plan(*stamp, journal);
   if (!entry) {
+    (void)settle(journal);
     (void)journal_->write(*held, journal);
     return;
   }
