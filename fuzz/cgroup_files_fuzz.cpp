@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "platform/linux/cgroup_limits.h"
 #include "platform/linux/cgroup_parse.h"
 #include "platform/linux/proc_parse.h"
 
@@ -45,6 +46,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     WW_FUZZ_CHECK(lines == pids->size());
   }
+
+  // A limit is shown on one line, and the line shown is a limit again with
+  // the same value (but for cpu.max, whose text of no limit has a shape).
+  for (const char* file : {"memory.max", "pids.max", "io.max", "cpu.max", "cpuset.cpus"}) {
+    const auto limit = v2LimitOf(file, text);
+    if (!limit) continue;
+    WW_FUZZ_CHECK(limit->file == file);
+    WW_FUZZ_CHECK(limit->value.find('\n') == std::string::npos);
+    if (std::string_view(file) == "cpu.max") continue;
+    const auto again = v2LimitOf(file, limit->value + "\n");
+    WW_FUZZ_CHECK(again && again->value == limit->value);
+  }
+  if (const auto quota = v1CpuLimitOf(text)) WW_FUZZ_CHECK(parseCgroupInteger(text) != -1);
 
   // A controller named in the list is found; one added to it too.
   for (const std::string_view word : ww::fuzz::split(text, ' ')) {

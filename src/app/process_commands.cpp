@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/band_journal_notice.h"
 #include "app/commands.h"
@@ -100,6 +102,18 @@ int runDump(CommandContext& ctx) {
             << "\n";
   }
   if (mediaNotice) ctx.out << "media use: " << *mediaNotice << "\n";
+  // Last, and only when there are any: candidates that would keep their own
+  // group (and get no CPU budget), and why.
+  std::vector<std::pair<const Proc*, std::string>> declined;
+  for (const Proc& p : candidates) {
+    if (auto why = source.bandBudgetDeclined(p.pid)) declined.emplace_back(&p, std::move(*why));
+  }
+  if (!declined.empty()) {
+    ctx.out << "no CPU budget (priority only): " << declined.size() << "\n";
+    for (const auto& [p, why] : declined) {
+      ctx.out << format("  %-7d ", p->pid) << p->name << ": " << why << "\n";
+    }
+  }
   if (journalNotice) ctx.out << "band journal: " << *journalNotice << "\n";
   return 0;
 }

@@ -90,6 +90,13 @@ class ProcessSource {
   virtual void configureBand(const BandSettings&) {}
   // The mechanism the band uses here (chosen once, at the first need).
   virtual BandMechanism bandMechanism() { return {false, "priority only", std::nullopt}; }
+  // Why the band would give this process no CPU budget though it caps CPU
+  // here (one line, for people to read); nothing when it would, or when the
+  // band has no budget at all. Changes nothing.
+  virtual std::optional<std::string> bandBudgetDeclined(int32_t pid) {
+    (void)pid;
+    return std::nullopt;
+  }
   // Takes out of the band what earlier runs left there: the holds of
   // applications that no longer run, or, with `everything`, every hold the
   // user's journal records. A pid that now names another process (its start

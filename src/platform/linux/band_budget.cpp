@@ -194,10 +194,12 @@ void BandBudget::enter(int32_t pid) {
 
   auto entry = mechanism->plan(*stamp, journal);
   if (!entry) {
+    (void)settle(journal);
     (void)journal_->write(*held, journal);
     return;
   }
   entry->holder = holder();
+  mechanism->prepare(*entry, journal);
   journal.entries.push_back(*entry);
   // Journalled first: a crash from here on leaves a record to undo.
   errno = 0;  // what the write leaves there says why it failed
@@ -207,6 +209,7 @@ void BandBudget::enter(int32_t pid) {
   }
   if (!mechanism->apply(*entry, journal)) {
     journal.entries.pop_back();
+    (void)settle(journal);
     (void)journal_->write(*held, journal);
     return;
   }
@@ -246,7 +249,10 @@ void BandBudget::leave(int32_t pid) {
     forgetQuota(entry, last, *m);
     changed = true;
   }
-  if (changed) (void)journal_->write(*held, journal);
+  if (changed) {
+    (void)settle(journal);
+    (void)journal_->write(*held, journal);
+  }
 }
 
 size_t BandBudget::releaseLeftovers(bool everything,
@@ -291,8 +297,28 @@ size_t BandBudget::releaseLeftovers(bool everything,
       if (BudgetMechanism* m = mechanismFor(kind)) m->sweepUnjournalled(journal);
     }
   }
+  changed |= settle(journal);
   if (changed) (void)journal_->write(*held, journal);
   return released;
+}
+
+bool BandBudget::settle(Journal& journal) {
+  if (journal.enabledControllers.empty()) return false;
+  bool changed = false;
+  for (const auto kind : {BudgetKind::kCgroupV1, BudgetKind::kCgroupV2}) {
+    if (BudgetMechanism* m = mechanismFor(kind)) changed |= m->settle(journal);
+  }
+  return changed;
+}
+
+std::optional<std::string> BandBudget::budgetDeclined(int32_t pid) {
+  std::lock_guard lock(mu_);
+  choose();
+  if (!kind_) return std::nullopt;
+  BudgetMechanism* mechanism = mechanismFor(*kind_);
+  const auto stamp = stampOf(env_.procRoot, pid);
+  if (!mechanism || !stamp) return std::nullopt;
+  return mechanism->declines(*stamp);
 }
 
 bool BandBudget::capsCpu() {

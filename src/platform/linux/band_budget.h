@@ -59,6 +59,11 @@ class BandBudget {
   // process's threads out of the per-thread band.
   size_t releaseLeftovers(bool everything, const std::function<void(int32_t)>& clearThreads);
 
+  // Why the process would get no budget, though the band caps CPU here:
+  // the limits it is under would be lifted. Nothing when it would get one
+  // (or none could be had anyway). Reads only.
+  std::optional<std::string> budgetDeclined(int32_t pid);
+
   // Whether the band caps CPU here (a mechanism was chosen).
   bool capsCpu();
   // Match Charger's smooth actuator: asks for `cpus` CPUs (finite, at least
@@ -73,6 +78,9 @@ class BandBudget {
 
  private:
   void choose();
+  // Lets the cgroupfs mechanisms undo what only their records in `journal`
+  // still account for; whether the journal changed.
+  bool settle(Journal& journal);
   // Connects to the user's manager once; why it cannot carry budgets, or
   // nothing when it can.
   std::optional<std::string> connectSystemd();

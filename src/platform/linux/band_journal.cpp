@@ -53,6 +53,15 @@ bool isKeepable(const JournalEntry& entry) {
   return isValidUnitName(entry.group) && (entry.origin.empty() || isValidUnitName(entry.origin));
 }
 
+// A controller record a later run may act on: an absolute directory that
+// cannot lead anywhere odd, and a controller's plain name.
+bool isKeepableController(const EnabledController& c) {
+  const bool plainName = !c.controller.empty() && c.controller.size() <= 32 &&
+                         std::all_of(c.controller.begin(), c.controller.end(),
+                                     [](char ch) { return (ch >= 'a' && ch <= 'z') || ch == '_'; });
+  return plainName && isSafeCgroupPath(c.directory) && isUtf8(c.directory);
+}
+
 json stampToJson(const ProcessStamp& stamp) {
   return json{{"pid", stamp.pid}, {"start", stamp.start}};
 }
@@ -168,7 +177,14 @@ std::string formatJournal(const Journal& journal) {
   for (const auto& entry : journal.entries) {
     if (isKeepable(entry)) entries.push_back(entryToJson(entry));
   }
-  const json root{{"version", kVersion}, {"entries", std::move(entries)}};
+  json root{{"version", kVersion}, {"entries", std::move(entries)}};
+  json controllers = json::array();
+  for (const auto& c : journal.enabledControllers) {
+    if (isKeepableController(c)) {
+      controllers.push_back(json{{"directory", c.directory}, {"controller", c.controller}});
+    }
+  }
+  if (!controllers.empty()) root["enabledControllers"] = std::move(controllers);
   // Every string was checked to be UTF-8, so nothing is replaced.
   return root.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
@@ -185,6 +201,17 @@ std::optional<Journal> parseJournal(std::string_view text) {
     for (const auto& item : *entries) {
       if (!item.is_object()) continue;
       if (auto entry = entryFromJson(item)) out.entries.push_back(std::move(*entry));
+    }
+    if (const auto controllers = root.find("enabledControllers");
+        controllers != root.end() && controllers->is_array()) {
+      for (const auto& item : *controllers) {
+        if (!item.is_object()) continue;
+        const std::string* directory = stringMember(item, "directory");
+        const std::string* controller = stringMember(item, "controller");
+        if (directory == nullptr || controller == nullptr) continue;
+        EnabledController c{*directory, *controller};
+        if (isKeepableController(c)) out.enabledControllers.push_back(std::move(c));
+      }
     }
     return out;
   } catch (...) {  // allocation failure: nlohmann itself is used without exceptions
@@ -229,8 +256,12 @@ Journal JournalFile::read(const Lock&) const {
 
 bool JournalFile::write(const Lock&, const Journal& journal) const {
   try {
-    if (!std::all_of(journal.entries.begin(), journal.entries.end(), isKeepable)) return false;
-    if (journal.entries.empty()) return ::unlink(path_.c_str()) == 0 || errno == ENOENT;
+    if (!std::all_of(journal.entries.begin(), journal.entries.end(), isKeepable) ||
+        !std::all_of(journal.enabledControllers.begin(), journal.enabledControllers.end(),
+                     isKeepableController)) {
+      return false;
+    }
+    if (journal.empty()) return ::unlink(path_.c_str()) == 0 || errno == ENOENT;
 
     const std::string text = formatJournal(journal);
     // Only the lock's holder writes, so one name does; one left by a run

@@ -55,12 +55,25 @@ struct JournalEntry {
   bool operator==(const JournalEntry&) const = default;
 };
 
+// A cgroup v2 controller this program switched on in a group's
+// cgroup.subtree_control (the hierarchy's root, to reach our groups), to be
+// switched off again when the last of our groups goes. Recorded before the
+// switch, so that a start after a crash can undo it too.
+struct EnabledController {
+  std::string directory;   // the group's directory in the file system ("/sys/fs/cgroup")
+  std::string controller;  // "cpu"
+  bool operator==(const EnabledController&) const = default;
+};
+
 struct Journal {
   std::vector<JournalEntry> entries;
+  std::vector<EnabledController> enabledControllers{};
+  bool empty() const { return entries.empty() && enabledControllers.empty(); }
   bool operator==(const Journal&) const = default;
 };
 
-// The file's text: JSON, {"version":1,"entries":[…]}. Entries parseJournal
+// The file's text: JSON, {"version":1,"entries":[…]}, with
+// "enabledControllers":[{"directory":…,"controller":…}] when there are any. Entries parseJournal
 // would drop (and cgroup paths that are not UTF-8, which JSON cannot carry)
 // are left out, so that what is written reads back the same.
 std::string formatJournal(const Journal& journal);

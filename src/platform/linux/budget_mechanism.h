@@ -27,6 +27,27 @@ class BudgetMechanism {
   // nothing but may read.
   virtual std::optional<JournalEntry> plan(const ProcessStamp& process, const Journal& journal) = 0;
 
+  // Why `process` keeps no budget here though the mechanism works: it sits
+  // under limits a group of ours would take it out of. plan() declines it.
+  virtual std::optional<std::string> declines(const ProcessStamp& process) {
+    (void)process;
+    return std::nullopt;
+  }
+
+  // Before a planned entry is journalled: records in `journal` what apply()
+  // will change beyond the entry itself (a controller it switches on).
+  virtual void prepare(const JournalEntry& entry, Journal& journal) {
+    (void)entry;
+    (void)journal;
+  }
+  // After releases: undoes what prepare() recorded once nothing of this
+  // mechanism's is left, and drops those records from `journal`. Whether
+  // `journal` changed.
+  virtual bool settle(Journal& journal) {
+    (void)journal;
+    return false;
+  }
+
   // Carries out a planned entry (already in `journal`, which is written).
   // False when the system refused; what was done is then taken back.
   virtual bool apply(const JournalEntry& entry, const Journal& journal) = 0;

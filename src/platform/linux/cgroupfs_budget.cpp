@@ -11,6 +11,7 @@
 
 #include "platform/linux/band_notices.h"
 #include "platform/linux/budget_files.h"
+#include "platform/linux/cgroup_limits.h"
 
 namespace ww::lnx {
 namespace {
@@ -104,6 +105,7 @@ std::optional<JournalEntry> CgroupfsBudget::plan(const ProcessStamp& process,
     return entry;
   }
   entry.origin = *current;
+  if (limitAbove(*current)) return std::nullopt;
   if (const auto parent = parentOf(procRoot_, process.pid)) {
     if (const auto parentGroup = groupOf(*parent); parentGroup && isOurGroup(*parentGroup)) {
       entry.group = *parentGroup;
@@ -166,13 +168,91 @@ bool CgroupfsBudget::apply(const JournalEntry& entry, const Journal& journal) {
   return false;
 }
 
+void CgroupfsBudget::moveBack(const std::string& origin, int32_t pid) const {
+  for (std::optional<std::string> at = origin; at; at = parentCgroupPath(*at)) {
+    // Never into a group of ours (or our top) on the way up.
+    if (*at == top_ || at->starts_with(top_ + "/") || !exists(dirOf(*at))) continue;
+    const int error = moveTo(*at, pid);
+    if (error == 0 || error == ESRCH) return;
+  }
+}
+
+std::optional<std::string> CgroupfsBudget::limitAbove(const std::string& group) const {
+  // The root (as mounted here) holds our groups too: what it sets stays.
+  for (std::optional<std::string> at = group; at && *at != "/"; at = parentCgroupPath(*at)) {
+    if (const auto limit = limitSetIn(dirOf(*at), layout_.unified)) {
+      return "its cgroup " + *at + " sets " + limit->file + " " + limit->value +
+             ", which a group of the band would lift";
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> CgroupfsBudget::declines(const ProcessStamp& process) {
+  const auto current = groupOf(process.pid);
+  if (!current || isOurGroup(*current)) return std::nullopt;
+  return limitAbove(*current);
+}
+
+EnabledController CgroupfsBudget::cpuRecord() const { return {dirOf("/"), "cpu"}; }
+
+void CgroupfsBudget::prepare(const JournalEntry& entry, Journal& journal) {
+  (void)entry;
+  if (!layout_.unified) return;
+  const EnabledController record = cpuRecord();
+  auto& records = journal.enabledControllers;
+  if (std::find(records.begin(), records.end(), record) != records.end()) return;
+  const auto enabled = readSmallFile(record.directory + "/cgroup.subtree_control");
+  if (enabled && listsController(*enabled, "cpu")) return;  // someone else's; stays on
+  records.push_back(record);
+}
+
+bool CgroupfsBudget::othersUseCpu() const {
+  const std::string root = dirOf("/");
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(root.c_str()), ::closedir);
+  if (!dir) return false;
+  while (const dirent* e = ::readdir(dir.get())) {
+    const std::string name = e->d_name;
+    if (e->d_type != DT_DIR || name == "." || name == "..") continue;
+    const std::string child = root + "/" + name;
+    const auto subtree = readSmallFile(child + "/cgroup.subtree_control");
+    if (subtree && listsController(*subtree, "cpu")) return true;
+    const auto max = readSmallFile(child + "/cpu.max");
+    const auto parsed = max ? parseCpuMax(*max) : std::nullopt;
+    if (parsed && parsed->quotaUsec) return true;
+    const auto weight = readSmallFile(child + "/cpu.weight");
+    const auto weightValue = weight ? parseCgroupInteger(*weight) : std::nullopt;
+    if (weightValue && *weightValue != 100) return true;
+    const auto idle = readSmallFile(child + "/cpu.idle");
+    const auto idleValue = idle ? parseCgroupInteger(*idle) : std::nullopt;
+    if (idleValue && *idleValue != 0) return true;
+  }
+  return false;
+}
+
+bool CgroupfsBudget::settle(Journal& journal) {
+  auto& records = journal.enabledControllers;
+  const EnabledController record = cpuRecord();
+  const auto it = std::find(records.begin(), records.end(), record);
+  if (it == records.end()) return false;
+  // Still needed while any group of ours is journalled or there.
+  const bool ours = std::any_of(journal.entries.begin(), journal.entries.end(),
+                                [&](const JournalEntry& e) { return e.kind == kind(); });
+  if (ours || exists(dirOf(top_))) return false;
+  // Kept, to be tried again later, while others rely on it.
+  if (othersUseCpu()) return false;
+  const int error = writeSmallFile(record.directory + "/cgroup.subtree_control", "-cpu");
+  if (error != 0 && error != ENOENT) return false;
+  records.erase(it);
+  return true;
+}
+
 void CgroupfsBudget::emptyAndRemove(const std::string& group, const std::string& origin) const {
-  const std::string back = exists(dirOf(origin)) ? origin : std::string("/");
   const std::string dir = dirOf(group);
   for (int i = 0; i < kEmptyTries; ++i) {
     const auto left = procsIn(dir);
     if (!left) break;  // gone already
-    for (const int32_t pid : *left) (void)moveTo(back, pid);
+    for (const int32_t pid : *left) moveBack(origin, pid);
     if (::rmdir(dir.c_str()) == 0 || errno == ENOENT) break;
   }
   ::rmdir(dirOf(top_).c_str());  // fails while other groups remain
@@ -184,8 +264,7 @@ void CgroupfsBudget::release(const JournalEntry& entry, bool processMatches, boo
     // Only out of our group: a process someone has moved elsewhere stays there.
     const auto current = groupOf(entry.process.pid);
     if (current && *current == entry.group) {
-      const std::string back = exists(dirOf(entry.origin)) ? entry.origin : std::string("/");
-      (void)moveTo(back, entry.process.pid);
+      moveBack(entry.origin, entry.process.pid);
     } else if (!exists(dirOf(entry.group))) {
       noteGroupRemoved(entry.group, entry.process.pid);
     }

@@ -13,6 +13,18 @@
 // cpu.shares 2). cgroup v2: cpu.max, cpu.idle (else cpu.weight 1), with the
 // cpu controller enabled down to our groups.
 //
+// A process under limits our group would lift keeps its group: where its
+// own group or an ancestor below the hierarchy's root sets a memory, pids,
+// io, cpuset or CPU quota limit (v2), or a CFS quota (v1's cpu hierarchy,
+// the only one a move changes there), it stays in the band with the
+// per-thread controls only, and declines() says why.
+//
+// Out of the band a process goes back to its group, else to the nearest
+// ancestor of it that still exists and takes it. On v2, the cpu controller
+// switched on at the hierarchy's root for our groups is switched off again
+// when the last of them goes, if this program switched it on (the journal
+// records that before the switch).
+//
 // Match Charger's smooth actuator rewrites a group's quota in place
 // (cpu.cfs_quota_us, or cpu.max with the same period); the group still goes
 // as a whole when its last process leaves.
@@ -49,6 +61,9 @@ class CgroupfsBudget : public BudgetMechanism {
   void release(const JournalEntry& entry, bool processMatches, bool lastOfGroup) override;
   size_t sweepUnjournalled(const Journal& journal) override;
   int setQuota(const JournalEntry& entry, uint64_t value) override;
+  std::optional<std::string> declines(const ProcessStamp& process) override;
+  void prepare(const JournalEntry& entry, Journal& journal) override;
+  bool settle(Journal& journal) override;
 
   // The group a process is in now, in the journal's terms; nothing when it
   // cannot be read or lies outside the mounted part of the hierarchy.
@@ -62,6 +77,14 @@ class CgroupfsBudget : public BudgetMechanism {
   bool createGroup(const std::string& group) const;
   void emptyAndRemove(const std::string& group, const std::string& origin) const;
   int moveTo(const std::string& group, int32_t pid) const;
+  // Into `origin`, else the nearest ancestor of it that exists and takes it.
+  void moveBack(const std::string& origin, int32_t pid) const;
+  // The first limit `group` or an ancestor below the root sets, as a reason.
+  std::optional<std::string> limitAbove(const std::string& group) const;
+  // Whether a group other than ours uses the cpu controller at the root
+  // (so switching it off would take settings from someone else).
+  bool othersUseCpu() const;
+  EnabledController cpuRecord() const;
 
   CgroupfsLayout layout_;
   std::string procRoot_;

@@ -69,6 +69,9 @@ class LinuxProcessSource : public ProcessSource {
   int32_t ownPid() const override;
   void configureBand(const BandSettings& settings) override { budget_.configure(settings); }
   BandMechanism bandMechanism() override { return budget_.mechanism(); }
+  std::optional<std::string> bandBudgetDeclined(int32_t pid) override {
+    return budget_.budgetDeclined(pid);
+  }
   size_t releaseLeftovers(bool everything) override;
   // A pid not in the band yet enters it as setBackgroundState puts it there
   // (the per-thread controls, then the budget, journalled first); then the

@@ -103,6 +103,9 @@ class EnergyAttributingProcessSource : public ProcessSource {
   int32_t ownPid() const override { return inner_->ownPid(); }
   void configureBand(const BandSettings& settings) override { inner_->configureBand(settings); }
   BandMechanism bandMechanism() override { return inner_->bandMechanism(); }
+  std::optional<std::string> bandBudgetDeclined(int32_t pid) override {
+    return inner_->bandBudgetDeclined(pid);
+  }
   size_t releaseLeftovers(bool everything) override { return inner_->releaseLeftovers(everything); }
   SysResult setBandQuota(int32_t pid, double cpus) override { return inner_->setBandQuota(pid, cpus); }
   bool bandQuotaAvailable() override { return inner_->bandQuotaAvailable(); }
