@@ -217,7 +217,7 @@ TEST(ParseJournal, DropsMalformedAndUnsafeEntriesKeepsTheRest) {
       {"weight true", entry("5", sd + R"(,"previousWeight":true)")},
       {"weight 2^64", entry("5", sd + R"(,"previousWeight":18446744073709551616)")},
   };
-  const Journal good{{cgroupEntry(123, 456789)}};
+  const Journal good{{cgroupEntry(123, 456789)}, {}};
   for (const auto& [label, bad] : cases) {
     SCOPED_TRACE(label);
     const auto journal = parseJournal(journalWith(bad));
@@ -234,7 +234,7 @@ TEST(ParseJournal, DropsMalformedAndUnsafeEntriesKeepsTheRest) {
 }
 
 TEST(FormatJournal, LeavesOutEntriesItCouldNotReadBack) {
-  Journal journal{{cgroupEntry(1, 1)}};
+  Journal journal{{cgroupEntry(1, 1)}, {}};
   JournalEntry climbs = cgroupEntry(2, 2);
   climbs.group = "/wattwarden/..";
   JournalEntry notUtf8 = cgroupEntry(3, 3);
@@ -460,7 +460,7 @@ TEST_F(JournalFileTest, NeverFollowsALinkOrWaitsOnAFifo) {
     // The link is set aside, not what it points to; a write makes a file.
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(corrupt_)));
     fs::create_symlink(target, json_);
-    ASSERT_TRUE(file_.write(*lock, Journal{{cgroupEntry(1, 1)}}));
+    ASSERT_TRUE(file_.write(*lock, Journal{{cgroupEntry(1, 1)}, {}}));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(json_)));
     EXPECT_EQ(readText(target), journalText);
   }
@@ -492,7 +492,7 @@ TEST_F(JournalFileTest, AFailedWriteLeavesNothingBehind) {
   fs::remove(json_);
 
   // An entry that could not be read back is refused, and nothing written.
-  Journal unsafe{{cgroupEntry(1, 1)}};
+  Journal unsafe{{cgroupEntry(1, 1)}, {}};
   unsafe.entries.push_back(cgroupEntry(2, 2));
   unsafe.entries.back().origin = "/../etc";
   EXPECT_FALSE(file_.write(*lock, unsafe));
@@ -500,7 +500,7 @@ TEST_F(JournalFileTest, AFailedWriteLeavesNothingBehind) {
 
   // A temporary left by a run that died is no obstacle.
   writeText(dir_.path() / ".band.json.new", "half a jour");
-  ASSERT_TRUE(file_.write(*lock, Journal{{cgroupEntry(1, 1)}}));
+  ASSERT_TRUE(file_.write(*lock, Journal{{cgroupEntry(1, 1)}, {}}));
   EXPECT_EQ(names(), (std::set<std::string>{"band.json", "band.lock"}));
 
   JournalFile nowhere((dir_.path() / "missing").string());
