@@ -11,6 +11,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "platform/linux/band_groups.h"
 #include "platform/linux/budget_files.h"
 #include "platform/linux/pid_handle.h"
 #include "platform/linux/proc_parse.h"
@@ -122,6 +123,7 @@ LinuxProcessSource::LinuxProcessSource(std::string procRoot, std::string sysRoot
       procFd_(::open(procRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
       procError_(procFd_ ? 0 : errno),
       band_(detectEfficiencyCores(sysRoot)),
+      cgroupTop_(budget ? budget->cgroupTop : BudgetEnvironment{}.cgroupTop),
       budget_(budgetFor(procRoot_, std::move(budget))),
       kept_(KeptStatFiles::capFromLimit()) {}
 
@@ -299,6 +301,12 @@ SysResult LinuxProcessSource::restore(int32_t pid, const BandRecord* record,
     case BandBudget::Restore::kDefault:
       break;
     case BandBudget::Restore::kMarked:
+      // In one of our groups or scopes: an earlier run's, whatever the
+      // threads show.
+      if (char groups[4096]; const auto n = readOnceAt(procFd_.get(), PidPath(pid, "cgroup").c_str(),
+                                                         groups, sizeof groups)) {
+        if (namesBandGroup(std::string_view(groups, *n), cgroupTop_)) break;
+      }
       return walkThreads(
           pid, leaderExited,
           [&](int32_t tid) {

@@ -122,6 +122,7 @@ class LinuxProcessSource : public ProcessSource {
   UniqueFd procFd_;
   int procError_ = 0;  // why procRoot could not be opened
   BackgroundBand band_;
+  std::string cgroupTop_;  // where our cgroupfs groups are (BudgetEnvironment)
   BandBudget budget_;
   KeptStatFiles kept_;
 };
