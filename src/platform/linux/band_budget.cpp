@@ -309,8 +309,14 @@ SysResult BandBudget::leaveBand(int32_t pid, std::optional<ProcessStamp> expecte
                      [&](const BandRecord& r) { return r.process.pid == pid; });
     std::optional<BandRecord> ours;
     bool changed = false;
+    // The journal listed an ended process under this pid: the pid's present
+    // process is not the one the band took in, whatever it shows.
+    bool listedAnother = std::any_of(
+        journal.entries.begin(), journal.entries.end(),
+        [&](const JournalEntry& e) { return e.process.pid == pid && (!current || e.process != *current); });
     if (record != journal.band.end()) {
       const bool isCurrent = current && record->process == *current;
+      listedAnother |= !isCurrent;
       // The record of a process that ended goes; that of the pid's present
       // process goes only when it was the one asked for.
       if (!isCurrent || !reused) {
@@ -341,7 +347,7 @@ SysResult BandBudget::leaveBand(int32_t pid, std::optional<ProcessStamp> expecte
     if (ours && restore) result = restore(pid, &*ours, Restore::kRecord);
     if (changed) (void)store(*held, journal);
     if (reused) return {ESRCH};
-    if (ours || !restore || !current) return result;
+    if (ours || listedAnother || !restore || !current) return result;
   }
   if (reused) return {ESRCH};
   // No record: only what still carries the band's whole mark comes out.
