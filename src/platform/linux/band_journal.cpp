@@ -372,9 +372,14 @@ Journal JournalFile::read(const Lock&) const {
   try {
     std::string text;
     const ReadState state = readJournalText(path_, text);
+    if (state == ReadState::kRead && seen_ && seen_->text == text) return seen_->journal;
+    seen_.reset();
     if (state == ReadState::kMissing) return {};
     if (state == ReadState::kRead) {
-      if (auto journal = parseJournal(text)) return std::move(*journal);
+      if (auto journal = parseJournal(text)) {
+        seen_ = Seen{std::move(text), *journal};
+        return std::move(*journal);
+      }
     }
     // Kept for a person to look at; the next write starts afresh.
     const std::string aside = path_ + ".corrupt";
@@ -402,11 +407,14 @@ bool JournalFile::write(const Lock&, const Journal& journal) const {
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                        0600));
     if (!fd) return false;
+    seen_.reset();
     if (!writeFully(fd.get(), text) || ::fsync(fd.get()) != 0 ||
         ::rename(temp.c_str(), path_.c_str()) != 0) {
       ::unlink(temp.c_str());
       return false;
     }
+    // Every entry was keepable, so a parse of the text gives `journal` back.
+    seen_ = Seen{text, journal};
     // Make the rename itself durable; the new file is in place either way.
     if (UniqueFd dir(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) {
       ::fsync(dir.get());

@@ -140,8 +140,15 @@ class JournalFile {
   const std::string& path() const { return path_; }
 
  private:
+  // The text this object last wrote or read, and its journal: a file that
+  // reads the same is not parsed again.
+  struct Seen {
+    std::string text;
+    Journal journal;
+  };
   std::string directory_;
   std::string path_;
+  mutable std::optional<Seen> seen_;
 };
 
 }  // namespace ww::lnx
