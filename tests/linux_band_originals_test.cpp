@@ -23,6 +23,8 @@
 #include "linux_test_support.h"
 #include "platform/linux/band_groups.h"
 #include "platform/linux/band_journal.h"
+#include "platform/linux/budget_files.h"
+#include "platform/linux/cgroup_parse.h"
 #include "platform/linux/linux_process_source.h"
 #include "platform/linux/proc_parse.h"
 
@@ -453,6 +455,54 @@ TEST(BandOriginals, AProcessThatTookAListedPidIsNeverTouched) {
     EXPECT_EQ(differences(before, readThreads(pid)), "") << label;
     EXPECT_FALSE(fs::exists(dir + "/band.json")) << label;
   }
+}
+
+// The same with a CPU budget through cgroup v1, in a directory of this
+// test's own: the new process is neither moved nor given a quota, and a
+// start that releases the ended one's group leaves it where it is.
+TEST(BandOriginals, AProcessThatTookABudgetedPidIsNeitherMovedNorGivenAQuota) {
+  const std::string mount = "/sys/fs/cgroup/cpu";
+  if (::geteuid() != 0) GTEST_SKIP() << "clone3 with set_tid and cgroup v1 need root";
+  if (!fs::exists(mount + "/cpu.cfs_quota_us") || fs::exists("/run/systemd/system")) {
+    GTEST_SKIP() << "no cgroup v1 cpu hierarchy of our own to write";
+  }
+  ScratchDir journal;
+  BudgetEnvironment env;
+  env.journalDir = journal.path().string();
+  env.useSystemd = false;
+  env.cgroupTop = "/wattwarden-test-orig";
+  const auto groupOf = [&](pid_t pid) {
+    const auto lines = membershipsOf("/proc", pid);
+    return lines ? v1PathOf(*lines, "cpu").value_or("?") : "?";
+  };
+  LinuxProcessSource source("/proc", "/sys", env);
+  ASSERT_TRUE(source.bandQuotaAvailable());
+
+  Target first([] { return true; });
+  ASSERT_TRUE(first.ok());
+  const pid_t pid = first.pid();
+  const uint64_t firstStart = startOf(pid);
+  ASSERT_TRUE(source.setBandQuotaOf(pid, firstStart, 0.3).ok());
+  ASSERT_TRUE(groupOf(pid).starts_with(env.cgroupTop + "/band-")) << groupOf(pid);
+  const std::string recorded = testenv::readText(journal.path() / "band.json");
+  first.end();
+  Target second([] { return true; }, [] { return true; }, pid);
+  ASSERT_TRUE(second.ok()) << "no new process could take pid " << pid;
+  const std::string home = groupOf(pid);
+  ASSERT_FALSE(home.starts_with(env.cgroupTop));
+
+  EXPECT_EQ(source.setBandQuotaOf(pid, firstStart, 0.5).error, ESRCH);
+  EXPECT_EQ(source.setBackgroundStateOf(kSelector, pid, firstStart, kOn).error, ESRCH);
+  EXPECT_EQ(groupOf(pid), home);
+  EXPECT_NE(::syscall(SYS_ioprio_get, kIoprioWho, pid) >> kClassShift, 3);
+
+  testenv::writeText(journal.path() / "band.json", recorded);
+  LinuxProcessSource next("/proc", "/sys", env);
+  EXPECT_EQ(next.releaseLeftovers(true), 0U);
+  EXPECT_EQ(groupOf(pid), home);
+  EXPECT_FALSE(fs::exists(mount + env.cgroupTop)) << "the ended process's group went";
+  std::error_code ignored;
+  fs::remove(mount + env.cgroupTop, ignored);
 }
 
 TEST(NamesBandGroup, FindsOurGroupsAndScopesOnly) {
