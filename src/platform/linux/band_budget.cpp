@@ -300,9 +300,16 @@ SysResult BandBudget::leaveBand(int32_t pid, std::optional<ProcessStamp> expecte
                                        [&](const BandRecord& r) { return r.process.pid == pid; });
   SysResult result{current ? 0 : ESRCH};
   if (journal_ || anyInMemory) {
-    errno = 0;
     const auto held = hold();
-    if (!held) return {errno != 0 ? errno : EIO};
+    if (!held) {
+      // The journal cannot be reached (its directory went): the process
+      // still leaves, the plain way; a process asked for by its stamp was
+      // the caller's to have put in, any other only when it carries the
+      // band's whole mark.
+      if (reused) return {ESRCH};
+      if (!restore || !current) return result;
+      return restore(pid, nullptr, expected ? Restore::kDefault : Restore::kMarked);
+    }
     Journal journal = load(*held);
     const auto record =
         std::find_if(journal.band.begin(), journal.band.end(),

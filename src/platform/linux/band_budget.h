@@ -78,8 +78,11 @@ class BandBudget {
   // names that process: otherwise nothing is touched, the journal's entries
   // for the pid are dropped, and the answer is ESRCH. Without it, the journal's
   // record tells the process apart the same way; a process that none covers
-  // is given to `restore` with Restore::kMarked. The record goes from the
-  // journal in the same write as the budget's entry.
+  // is given to `restore` with Restore::kMarked, unless the journal listed
+  // an ended process under its pid. The record goes from the journal in the
+  // same write as the budget's entry. When the journal cannot be locked the
+  // process still leaves, the plain way (kDefault with `expected`, else
+  // kMarked).
   SysResult leaveBand(int32_t pid, std::optional<ProcessStamp> expected,
                       const RestoreThreads& restore);
 
