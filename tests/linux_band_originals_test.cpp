@@ -505,6 +505,67 @@ TEST(BandOriginals, AProcessThatTookABudgetedPidIsNeitherMovedNorGivenAQuota) {
   fs::remove(mount + env.cgroupTop, ignored);
 }
 
+// A journal of an older build (budgets only, version 1): a start releases
+// its process as that build did, threads by the plain way out and out of the
+// group.
+TEST(BandOriginals, AVersionOneJournalIsReleasedAsBefore) {
+  const std::string mount = "/sys/fs/cgroup/cpu";
+  if (::geteuid() != 0) GTEST_SKIP() << "cgroup v1 needs root";
+  if (!fs::exists(mount + "/cpu.cfs_quota_us") || fs::exists("/run/systemd/system")) {
+    GTEST_SKIP() << "no cgroup v1 cpu hierarchy of our own to write";
+  }
+  Target old([] { return setIoprio(3, 0) == 0; });
+  ASSERT_TRUE(old.ok());
+  const pid_t pid = old.pid();
+  const std::string top = "/wattwarden-test-orig";
+  const std::string group = top + "/band-" + std::to_string(pid) + "-" + std::to_string(startOf(pid));
+  ASSERT_TRUE(fs::create_directories(mount + group));
+  testenv::writeText(mount + group + "/cgroup.procs", std::to_string(pid) + "\n");
+  ScratchDir journal;
+  testenv::writeText(journal.path() / "band.json",
+                     R"({"version":1,"entries":[{"pid":)" + std::to_string(pid) + R"(,"start":)" +
+                         std::to_string(startOf(pid)) + R"(,"holder":null,"kind":"cgroup-v1","group":")" +
+                         group + R"(","origin":"/"}]})");
+  BudgetEnvironment env;
+  env.journalDir = journal.path().string();
+  env.useSystemd = false;
+  env.cgroupTop = top;
+  LinuxProcessSource next("/proc", "/sys", env);
+  EXPECT_EQ(next.releaseLeftovers(true), 1U);
+  for (const auto& [tid, now] : readThreads(pid)) EXPECT_EQ(now.ioprio >> kClassShift, 0) << tid;
+  const auto lines = membershipsOf("/proc", pid);
+  EXPECT_EQ(lines ? v1PathOf(*lines, "cpu") : std::nullopt, "/");
+  EXPECT_FALSE(fs::exists(mount + top));
+  EXPECT_FALSE(fs::exists(journal.path() / "band.json"));
+  std::error_code ignored;
+  fs::remove(mount + group, ignored);
+  fs::remove(mount + top, ignored);
+}
+
+// The journal's directory removed from outside while a process is in the
+// band: it still comes out.
+TEST(BandOriginals, LeavingWorksWhenTheJournalWentAway) {
+  ScratchDir scratch;
+  const std::string dir = (scratch.path() / "journal").string();
+  ASSERT_TRUE(fs::create_directory(dir));
+  LinuxProcessSource source("/proc", "/sys", perThreadOnly(dir));
+  Target target([] { return true; });
+  ASSERT_TRUE(target.ok());
+  const uint64_t start = startOf(target.pid());
+  ASSERT_TRUE(source.setBackgroundStateOf(kSelector, target.pid(), start, kOn).ok());
+  ASSERT_TRUE(fs::exists(dir + "/band.json"));
+  fs::remove_all(dir);
+  EXPECT_TRUE(source.setBackgroundStateOf(kSelector, target.pid(), start, 0).ok());
+  for (const auto& [tid, now] : readThreads(target.pid())) {
+    EXPECT_NE(now.ioprio >> kClassShift, 3) << tid;
+  }
+  // Entering now is refused: nothing goes into the band unrecorded.
+  EXPECT_NE(source.setBackgroundState(kSelector, target.pid(), kOn).error, 0);
+  for (const auto& [tid, now] : readThreads(target.pid())) {
+    EXPECT_NE(now.ioprio >> kClassShift, 3) << tid;
+  }
+}
+
 TEST(NamesBandGroup, FindsOurGroupsAndScopesOnly) {
   const std::pair<const char*, bool> cases[] = {
       {"0::/wattwarden/band-42-7\n", true},
