@@ -78,9 +78,11 @@ struct ThreadOriginals {
   bool operator==(const ThreadOriginals&) const = default;
 };
 
-// One process in the band and what its threads had before. A thread that
-// started later than the entry gets the first thread's values (the leader's
-// when it was alive then).
+// One process in the band and what its threads had before: the first
+// thread (the leader when it was alive then), and each other thread whose
+// values differ from the first's. A thread the record does not name (one
+// with the first's values, or one that started later) gets the first
+// thread's values.
 struct BandRecord {
   ProcessStamp process;
   std::optional<ProcessStamp> holder;  // as JournalEntry::holder

@@ -90,6 +90,13 @@ std::optional<std::vector<int32_t>> listPidsIn(int parentFd, const char* path) {
   return readPidEntries(dir.get());
 }
 
+// The controls two threads have, apart from who they are.
+bool sameControls(ThreadOriginals a, const ThreadOriginals& b) {
+  a.tid = b.tid;
+  a.start = b.start;
+  return a == b;
+}
+
 int vanishedAsEsrch(int error) { return error == ENOENT ? ESRCH : error; }
 
 // The table's fields of a record that is not a kernel thread's. The same line
@@ -379,6 +386,11 @@ std::vector<ThreadOriginals> LinuxProcessSource::readOriginals(int32_t pid, bool
     auto was = band_.readThread(tid);
     if (!was) continue;
     was->start = *start;
+    // A thread with the first one's values needs no record of its own: a
+    // thread the record does not name gets those on the way out. Most
+    // threads have them, which keeps the journal small for processes with
+    // hundreds of threads.
+    if (!threads.empty() && sameControls(*was, threads.front())) continue;
     threads.push_back(std::move(*was));
   }
   return threads;

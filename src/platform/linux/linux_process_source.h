@@ -107,7 +107,8 @@ class LinuxProcessSource : public ProcessSource {
   SysResult leave(int32_t pid, std::optional<uint64_t> expectedStart);
   SysResult quota(int32_t pid, double cpus, std::optional<uint64_t> expectedStart);
   SysResult restore(int32_t pid, const BandRecord* record, BandBudget::Restore how);
-  // What each live thread of the process has now, the leader's first.
+  // What the live threads of the process have now: the leader's first,
+  // then each thread whose values differ from the first's.
   std::vector<ThreadOriginals> readOriginals(int32_t pid, bool skipLeader);
   std::optional<uint64_t> threadStart(int32_t pid, int32_t tid) const;
   // Runs `act` on every thread of the process, threads that start during the
