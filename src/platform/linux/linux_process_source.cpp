@@ -282,9 +282,15 @@ SysResult LinuxProcessSource::restore(int32_t pid, const BandRecord* record,
   char text[kStatBytes];
   const auto size = readOnceAt(procFd_.get(), PidPath(pid, "stat").c_str(), text, sizeof text);
   if (!size) return {vanishedAsEsrch(errno)};
-  const auto stat = parseStat(std::string_view(text, *size));
-  if (!stat) return {EIO};
+  const auto parsed = parseStatRecord(std::string_view(text, *size));
+  if (!parsed) return {EIO};
+  const StatFields* stat = &parsed->fields;
   if ((stat->flags & kKernelThreadFlag) != 0) return {EPERM};
+  // Checked once more right before the change: the pid must still name the
+  // process the record was made for.
+  if (record != nullptr && (!parsed->times || parsed->times->startTime != record->process.start)) {
+    return {ESRCH};
+  }
   const bool leaderExited = stat->state == 'Z' || stat->state == 'X';
   const bool sysNice = holdsSysNice();
   switch (how) {
