@@ -363,6 +363,28 @@ TEST(BandOriginals, EveryThreadComesBackWithoutPrivilege) {
   }
 }
 
+// What a thread set for itself while in the band is its own: only the
+// controls that still show the band's values go back.
+TEST(BandOriginals, AValueAThreadSetInTheBandStays) {
+  HybridSys hybrid;
+  if (!hybrid.ok()) GTEST_SKIP() << "needs three CPUs";
+  ScratchDir journal;
+  LinuxProcessSource source("/proc", hybrid.root(), perThreadOnly(journal.path().string()));
+  Target target = handTuned();
+  ASSERT_TRUE(target.ok());
+  const pid_t pid = target.pid();
+  const auto before = readThreads(pid);
+  ASSERT_TRUE(source.setBackgroundState(kSelector, pid, kOn).ok());
+  // The leader picks best-effort level 4 (as the process itself could).
+  ASSERT_EQ(::syscall(SYS_ioprio_set, kIoprioWho, pid, (2 << kClassShift) | 4), 0);
+  ASSERT_TRUE(source.setBackgroundState(kSelector, pid, 0).ok());
+  for (const auto& [tid, now] : readThreads(pid)) {
+    const long expected = tid == pid ? (2 << kClassShift) | 4 : before.at(tid).ioprio;
+    EXPECT_EQ(now.ioprio, expected) << tid;
+    EXPECT_EQ(now.cpus, before.at(tid).cpus) << tid;
+  }
+}
+
 // --restore-all with nothing journalled: a process that chose an idle I/O
 // class, or SCHED_IDLE, keeps it; one that carries the band's whole mark
 // (what an older build left) comes out the plain way.

@@ -189,21 +189,34 @@ std::optional<ThreadOriginals> BackgroundBand::readThread(int32_t tid) const {
 }
 
 int BackgroundBand::restoreThread(int32_t tid, const ThreadOriginals& was) {
-  const int ioprio = (was.ioClass << kIoprioClassShift) | was.ioLevel;
-  if (const int error = errorOf(::syscall(SYS_ioprio_set, kIoprioWhoProcess, tid, ioprio))) {
-    return error;
+  // Each control goes back only while it shows what the band set: a value
+  // the thread chose for itself since is its own.
+  const long ioprio = ::syscall(SYS_ioprio_get, kIoprioWhoGet, tid);
+  if (ioprio < 0) return errno;
+  if (ioprio == (kIoprioClassIdle << kIoprioClassShift)) {
+    const int value = (was.ioClass << kIoprioClassShift) | was.ioLevel;
+    if (const int error = errorOf(::syscall(SYS_ioprio_set, kIoprioWhoProcess, tid, value))) {
+      return error;
+    }
   }
   if (!eCores_.empty() && !was.affinity.empty()) {
     cpu_set_t set;
     CPU_ZERO(&set);
-    for (const int cpu : was.affinity) CPU_SET(cpu, &set);
-    int error = errorOf(::sched_setaffinity(tid, sizeof set, &set));
-    // None of those CPUs is in the thread's cpuset now: every CPU it may have.
-    if (error == EINVAL) error = setAffinity(tid, false);
-    if (error != 0 && error != EINVAL && error != EBUSY) return error;
+    if (::sched_getaffinity(tid, sizeof set, &set) == 0 && cpusOf(set) == eCores_) {
+      CPU_ZERO(&set);
+      for (const int cpu : was.affinity) CPU_SET(cpu, &set);
+      int error = errorOf(::sched_setaffinity(tid, sizeof set, &set));
+      // None of those CPUs is in the thread's cpuset now: every CPU it may have.
+      if (error == EINVAL) error = setAffinity(tid, false);
+      if (error != 0 && error != EINVAL && error != EBUSY) return error;
+    }
   }
-  if (was.utilMax) {
-    if (const int error = setUtilClamp(tid, *was.utilMax)) return error;
+  if (was.utilMax && clampsUtilisation()) {
+    SchedAttr attr{};
+    if (::syscall(SYS_sched_getattr, tid, &attr, sizeof attr, 0) == 0 &&
+        attr.schedUtilMax == kBackgroundUtilMax) {
+      if (const int error = setUtilClamp(tid, *was.utilMax)) return error;
+    }
   }
   const int current = ::sched_getscheduler(tid);
   if (current < 0) return errno;

@@ -71,8 +71,10 @@ class BackgroundBand {
   // cannot be read.
   std::optional<ThreadOriginals> readThread(int32_t tid) const;
   // Puts back what `was` records, for the controls the band changes on this
-  // machine. The policy goes back only from SCHED_IDLE, and only to a policy
-  // the band moves from. 0, ESRCH or the first refusal, as applyToThread.
+  // machine, each only while the thread still shows the band's value (one
+  // it set itself since stays). The policy goes back only from SCHED_IDLE,
+  // and only to a policy the band moves from. 0, ESRCH or the first
+  // refusal, as applyToThread.
   int restoreThread(int32_t tid, const ThreadOriginals& was);
   // Whether the thread shows every control the band sets here: class idle
   // and, of the clamp, the efficiency cores and SCHED_IDLE (with
