@@ -4,7 +4,12 @@
 // (the Eco pass finds nothing to change) and leaving, beside one process
 // table of the same machine. Prints figures and ratios; never fails.
 //
-//   band_budget_bench [SECONDS]   (the `yes` windows, 10 s by default)
+// Entering and leaving are also set beside the per-thread controls alone on
+// the same processes' threads (no record kept), which is what entering cost
+// before every entry was journalled.
+//
+//   band_budget_bench [SECONDS [MECHANISM]]   (the `yes` windows, 10 s by
+//   default; MECHANISM: only the mechanisms whose name contains it)
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "governor/eco_pass.h"
+#include "platform/linux/background_band.h"
 #include "platform/linux/linux_process_source.h"
 #include "platform/linux/proc_parse.h"
 #include "procs/process_table.h"
@@ -121,7 +127,30 @@ void run(const Mechanism& m, double seconds, const std::string& journalDir) {
   t = cpuSeconds();
   for (const int32_t pid : throttled) (void)source.setBackgroundState(kSelector, pid, 0);
   const double leave = cpuSeconds() - t;
+
+  // The peer: the per-thread controls alone, on the same threads.
+  BackgroundBand bare({});
+  const bool sysNice = holdsSysNice();
+  const auto bareWalk = [&](bool on) {
+    const double t0 = cpuSeconds();
+    for (const pid_t pid : crowd) {
+      std::error_code ec;
+      for (const auto& e :
+           std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        if (const auto tid = parsePidName(e.path().filename().string())) {
+          (void)bare.applyToThread(*tid, on, sysNice);
+        }
+      }
+    }
+    return cpuSeconds() - t0;
+  };
+  const double bareEnter = bareWalk(true);
+  const double bareLeave = bareWalk(false);
   for (const pid_t pid : crowd) stop(pid);
+  std::printf("per-thread controls alone for the same %d processes: entering %.2f ms, leaving "
+              "%.2f ms; journalled entering %.1fx, leaving %.1fx that\n",
+              kCrowd, bareEnter * 1e3, bareLeave * 1e3, bareEnter > 0 ? enter / bareEnter : 0.0,
+              bareLeave > 0 ? leave / bareLeave : 0.0);
 
   std::printf("band calls for %d processes, CPU time: entering %.2f ms, steady %.3f ms (%zu calls), "
               "leaving %.2f ms; one process table (%zu processes) %.2f ms: entering %.1fx, leaving "
@@ -151,7 +180,10 @@ int main(int argc, char** argv) {
   BudgetEnvironment systemd;
   systemd.useCgroupfs = false;
   mechanisms.push_back({"systemd user manager", systemd});
-  for (const auto& m : mechanisms) ww::lnx::run(m, seconds, journal);
+  const std::string only = argc > 2 ? argv[2] : "";
+  for (const auto& m : mechanisms) {
+    if (std::string(m.name).find(only) != std::string::npos) ww::lnx::run(m, seconds, journal);
+  }
   std::filesystem::remove_all(journal);
   return 0;
 }

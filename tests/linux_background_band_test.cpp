@@ -316,9 +316,35 @@ TEST(DetectEfficiencyCores, ReadsRecordedSysfsTrees) {
 
 // --- The band on real processes ---------------------------------------------
 
+// A journal directory of the test's own (the band journals every entry),
+// for `uid` when given; the per-thread band only.
+class PrivateJournal {
+ public:
+  explicit PrivateJournal(std::optional<uid_t> uid = std::nullopt) {
+    char pattern[] = "/tmp/ww-journal-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    if (uid) (void)!::chown(dir_.c_str(), *uid, static_cast<gid_t>(-1));
+  }
+  ~PrivateJournal() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  BudgetEnvironment env() const {
+    BudgetEnvironment e;
+    e.journalDir = dir_;
+    e.useSystemd = false;
+    e.useCgroupfs = false;
+    return e;
+  }
+
+ private:
+  std::string dir_;
+};
+
 TEST(BackgroundBand, EveryThreadGoesInAndComesBack) {
   FakeSys oneKindOfCore(std::map<std::string, std::string>{{"devices/system/cpu/cpu0/cpu_capacity", "1024\n"}});
-  LinuxProcessSource source("/proc", oneKindOfCore.root());
+  PrivateJournal journal;
+  LinuxProcessSource source("/proc", oneKindOfCore.root(), journal.env());
   ASSERT_TRUE(source.efficiencyCores().empty());
   Sleeper sleeper;
   ASSERT_TRUE(sleeper.ok());
@@ -329,7 +355,8 @@ TEST(BackgroundBand, ConfinesToEfficiencyCoresAndBack) {
   const auto tree = hybridTreeOverOurCpus();
   if (!tree) GTEST_SKIP() << "needs at least two CPUs";
   FakeSys hybrid(*tree);
-  LinuxProcessSource source("/proc", hybrid.root());
+  PrivateJournal journal;
+  LinuxProcessSource source("/proc", hybrid.root(), journal.env());
   ASSERT_EQ(source.efficiencyCores().size(), 1U);
   Sleeper sleeper;
   ASSERT_TRUE(sleeper.ok());
@@ -337,7 +364,8 @@ TEST(BackgroundBand, ConfinesToEfficiencyCoresAndBack) {
 }
 
 TEST(BackgroundBand, PidZeroIsThisProcess) {
-  LinuxProcessSource source;
+  PrivateJournal journal;
+  LinuxProcessSource source("/proc", "/sys", journal.env());
   const int32_t me = static_cast<int32_t>(::gettid());
   ASSERT_EQ(source.setBackgroundState(kSelector, 0, kOn).error, 0);
   EXPECT_EQ(readThreads(::getpid()).at(me).ioprio >> 13, kIdleClass);
@@ -347,7 +375,8 @@ TEST(BackgroundBand, PidZeroIsThisProcess) {
 }
 
 TEST(BackgroundBand, RefusalsCarryTheSystemsErrorNumber) {
-  LinuxProcessSource source;
+  PrivateJournal journal;
+  LinuxProcessSource source("/proc", "/sys", journal.env());
   Sleeper gone;
   ASSERT_TRUE(gone.ok());
   gone.end();
@@ -389,6 +418,7 @@ TEST(BackgroundBand, ReversibleWithoutPrivilege) {
   const gid_t gid = account->pw_gid;
   const auto tree = hybridTreeOverOurCpus();
   FakeSys sys(tree ? *tree : std::map<std::string, std::string>{{"none/x", ""}});
+  PrivateJournal journal(uid);
 
   Sleeper rootsOwn;
   ASSERT_TRUE(rootsOwn.ok());
@@ -409,7 +439,7 @@ TEST(BackgroundBand, ReversibleWithoutPrivilege) {
       faults = "could not become wwtest\n";
     } else {
       if (statusShowsSysNice()) faults += "still holds CAP_SYS_NICE\n";
-      LinuxProcessSource source("/proc", sys.root());
+      LinuxProcessSource source("/proc", sys.root(), journal.env());
       Sleeper own;
       faults += own.ok() ? roundTrip(source, own.pid(), false) : "no child of its own\n";
       const int refused = source.setBackgroundState(kSelector, rootsOwn.pid(), kOn).error;

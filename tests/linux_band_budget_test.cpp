@@ -65,7 +65,7 @@ class BandTestEnvironment : public ::testing::Environment {
     BudgetEnvironment env;
     env.useSystemd = false;
     env.journalDir = runtime_->path().string();
-    BandBudget(env).releaseLeftovers(true, [](int32_t) {});
+    BandBudget(env).releaseLeftovers(true, {});
   }
 
   std::unique_ptr<ScratchDir> runtime_;
@@ -401,7 +401,7 @@ TEST(CgroupV2Budget, WritesTheQuotaTheIdleWeightAndTheMovesIntoItsOwnGroup) {
   EXPECT_EQ(entry->group, group);
   EXPECT_EQ(entry->origin, "/user.slice");
   EXPECT_EQ(entry->kind, BudgetKind::kCgroupV2);
-  Journal j{{*entry}};
+  Journal j{{*entry}, {}};
   ASSERT_TRUE(budget.apply(*entry, j));
   EXPECT_EQ(readText(mount / "cgroup.subtree_control"), "+cpu");
   EXPECT_EQ(readText(mount / "wattwarden/cgroup.subtree_control"), "+cpu");

@@ -125,8 +125,8 @@ TEST_F(BandFaults, AFullJournalFileSystemGivesNoBudgetAndSaysWhy) {
   budget.enter(child.pid());  // said once
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "wattwarden: background band: its journal " + (journal / "band.json").string() +
-                     " cannot be written (No space left on device): processes entering the band "
-                     "get no CPU budget until it can, only lower priority\n");
+                     " cannot be written (No space left on device): no process enters the band "
+                     "until it can, so nothing is changed that could not be put back\n");
   EXPECT_EQ(groupOf(child.pid()), before);
   EXPECT_FALSE(fs::exists(inHierarchy(kTop)));
   EXPECT_FALSE(fs::exists(journal / "band.json"));

@@ -60,7 +60,37 @@ Journal sampleJournal() {
   scope.origin = "app-gnome-firefox-1234.scope";
   scope.previousWeight = 0;
   journal.entries.push_back(scope);
+
+  // A process in the band with two threads: one with every value recorded,
+  // one from a kernel without clamps, at the ends of each range.
+  ThreadOriginals leader;
+  leader.tid = 4243;
+  leader.start = 99;
+  leader.ioClass = 2;
+  leader.ioLevel = 7;
+  leader.affinity = {0, 1, 2, 3, 8, 10, 11};
+  leader.utilMin = 0;
+  leader.utilMax = 512;
+  leader.nice = -20;
+  ThreadOriginals worker;
+  worker.tid = INT32_MAX;
+  worker.start = UINT64_MAX;
+  worker.ioClass = 3;
+  worker.policy = 5;  // SCHED_IDLE
+  worker.resetOnFork = true;
+  worker.nice = 19;
+  worker.priority = 0;
+  journal.band.push_back(BandRecord{{4243, 99}, ProcessStamp{77, 1000}, {leader, worker}});
   return journal;
+}
+
+// A version-2 journal text whose band list is `records` (JSON text) after
+// one good record.
+std::string bandWith(const std::string& records) {
+  return R"({"version":2,"entries":[],"band":[{"pid":5,"start":6,"holder":null,"threads":[)"
+         R"({"tid":5,"start":6,"ioClass":2,"ioLevel":7,"policy":0,"resetOnFork":false,)"
+         R"("nice":0,"priority":0,"affinity":"0-1"}]},)" +
+         records + "]}";
 }
 
 // A journal text whose entries are `entries` (JSON text) after one good one.
@@ -91,6 +121,7 @@ TEST(FormatJournal, ReadsBackWhatItWrote) {
   const std::string text = formatJournal(journal);
   EXPECT_EQ(parseJournal(text), journal) << text;
   EXPECT_NE(text.find("18446744073709551615"), std::string::npos);
+  EXPECT_NE(text.find(R"("affinity": "0-3,8,10-11")"), std::string::npos) << "a CPU list as sysfs writes one";
   EXPECT_EQ(parseJournal(formatJournal(Journal{})), Journal{});
 }
 
@@ -114,6 +145,57 @@ TEST(ParseJournal, ReadsTheFileAsWritten) {
   EXPECT_EQ(unit.origin, "");
   EXPECT_EQ(unit.previousQuota, UINT64_MAX);
   EXPECT_EQ(unit.previousWeight, 100U);
+  EXPECT_TRUE(journal->band.empty()) << "a version-1 journal records budgets only";
+}
+
+// Each record comes after a good one; only the good one may come back.
+TEST(ParseJournal, DropsMalformedBandRecordsKeepsTheRest) {
+  const auto thread = [](const std::string& change) {
+    std::string t = R"({"tid":9,"start":1,"ioClass":2,"ioLevel":4,"policy":0,"resetOnFork":false,)"
+                    R"("nice":0,"priority":0)";
+    return t + change + "}";
+  };
+  const auto record = [](const std::string& threads) {
+    return R"({"pid":9,"start":1,"holder":null,"threads":[)" + threads + "]}";
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"no threads", record("")},
+      {"pid 0", R"({"pid":0,"start":1,"holder":null,"threads":[)" + thread("") + "]}"},
+      {"no start", R"({"pid":9,"holder":null,"threads":[)" + thread("") + "]}"},
+      {"holder pid 0", R"({"pid":9,"start":1,"holder":{"pid":0,"start":1},"threads":[)" +
+                           thread("") + "]}"},
+      {"threads not a list", R"({"pid":9,"start":1,"holder":null,"threads":{}})"},
+      {"I/O class 4", record(thread(R"(,"ioClass":4)"))},
+      {"I/O level 8", record(thread(R"(,"ioLevel":8)"))},
+      {"I/O level -1", record(thread(R"(,"ioLevel":-1)"))},
+      {"policy 4", record(thread(R"(,"policy":4)"))},
+      {"policy 7", record(thread(R"(,"policy":7)"))},
+      {"nice 20", record(thread(R"(,"nice":20)"))},
+      {"nice -21", record(thread(R"(,"nice":-21)"))},
+      {"priority 100", record(thread(R"(,"priority":100)"))},
+      {"clamp above the scale", record(thread(R"(,"utilMax":1025)"))},
+      {"clamp as text", record(thread(R"(,"utilMin":"0")"))},
+      {"affinity malformed", record(thread(R"(,"affinity":"3-1")"))},
+      {"affinity empty", record(thread(R"(,"affinity":"")"))},
+      {"affinity beyond the CPU set", record(thread(R"(,"affinity":"0-5000")"))},
+      {"reset flag as a number", record(R"({"tid":9,"start":1,"ioClass":2,"ioLevel":4,"policy":0,)"
+                                        R"("resetOnFork":0,"nice":0,"priority":0})")},
+      {"tid 0", record(R"({"tid":0,"start":1,"ioClass":2,"ioLevel":4,"policy":0,)"
+                       R"("resetOnFork":false,"nice":0,"priority":0})")},
+      {"one bad thread of two", record(thread("") + "," + thread(R"(,"nice":99)"))},
+      {"not an object", "7"},
+  };
+  const auto good = parseJournal(bandWith(record(thread(""))));
+  ASSERT_TRUE(good.has_value());
+  ASSERT_EQ(good->band.size(), 2U) << "the two good records";
+  EXPECT_EQ(good->band[1].threads.at(0).ioLevel, 4);
+  for (const auto& [label, text] : cases) {
+    const auto journal = parseJournal(bandWith(text));
+    ASSERT_TRUE(journal.has_value()) << label;
+    ASSERT_EQ(journal->band.size(), 1U) << label;
+    EXPECT_EQ(journal->band[0].process, (ProcessStamp{5, 6})) << label;
+    EXPECT_EQ(journal->band[0].threads.at(0).affinity, (std::vector<int>{0, 1})) << label;
+  }
 }
 
 TEST(ParseJournal, RefusesTextThatIsNotAJournalOfThisVersion) {
@@ -126,7 +208,9 @@ TEST(ParseJournal, RefusesTextThatIsNotAJournalOfThisVersion) {
       {"a list", "[]"},
       {"foreign JSON", R"({"name":"firefox","entries":[]})"},
       {"no version", R"({"entries":[]})"},
-      {"version 2", R"({"version":2,"entries":[]})"},
+      {"version 2 without its band list", R"({"version":2,"entries":[]})"},
+      {"version 2 with a band that is not a list", R"({"version":2,"entries":[],"band":{}})"},
+      {"version 3", R"({"version":3,"entries":[],"band":[]})"},
       {"version 0", R"({"version":0,"entries":[]})"},
       {"version as text", R"({"version":"1","entries":[]})"},
       {"version as a fraction", R"({"version":1.0,"entries":[]})"},
@@ -217,7 +301,7 @@ TEST(ParseJournal, DropsMalformedAndUnsafeEntriesKeepsTheRest) {
       {"weight true", entry("5", sd + R"(,"previousWeight":true)")},
       {"weight 2^64", entry("5", sd + R"(,"previousWeight":18446744073709551616)")},
   };
-  const Journal good{{cgroupEntry(123, 456789)}};
+  const Journal good{{cgroupEntry(123, 456789)}, {}};
   for (const auto& [label, bad] : cases) {
     SCOPED_TRACE(label);
     const auto journal = parseJournal(journalWith(bad));
@@ -234,7 +318,7 @@ TEST(ParseJournal, DropsMalformedAndUnsafeEntriesKeepsTheRest) {
 }
 
 TEST(FormatJournal, LeavesOutEntriesItCouldNotReadBack) {
-  Journal journal{{cgroupEntry(1, 1)}};
+  Journal journal{{cgroupEntry(1, 1)}, {}};
   JournalEntry climbs = cgroupEntry(2, 2);
   climbs.group = "/wattwarden/..";
   JournalEntry notUtf8 = cgroupEntry(3, 3);
@@ -460,7 +544,7 @@ TEST_F(JournalFileTest, NeverFollowsALinkOrWaitsOnAFifo) {
     // The link is set aside, not what it points to; a write makes a file.
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(corrupt_)));
     fs::create_symlink(target, json_);
-    ASSERT_TRUE(file_.write(*lock, Journal{{cgroupEntry(1, 1)}}));
+    ASSERT_TRUE(file_.write(*lock, Journal{{cgroupEntry(1, 1)}, {}}));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(json_)));
     EXPECT_EQ(readText(target), journalText);
   }
@@ -492,7 +576,7 @@ TEST_F(JournalFileTest, AFailedWriteLeavesNothingBehind) {
   fs::remove(json_);
 
   // An entry that could not be read back is refused, and nothing written.
-  Journal unsafe{{cgroupEntry(1, 1)}};
+  Journal unsafe{{cgroupEntry(1, 1)}, {}};
   unsafe.entries.push_back(cgroupEntry(2, 2));
   unsafe.entries.back().origin = "/../etc";
   EXPECT_FALSE(file_.write(*lock, unsafe));
@@ -500,7 +584,7 @@ TEST_F(JournalFileTest, AFailedWriteLeavesNothingBehind) {
 
   // A temporary left by a run that died is no obstacle.
   writeText(dir_.path() / ".band.json.new", "half a jour");
-  ASSERT_TRUE(file_.write(*lock, Journal{{cgroupEntry(1, 1)}}));
+  ASSERT_TRUE(file_.write(*lock, Journal{{cgroupEntry(1, 1)}, {}}));
   EXPECT_EQ(names(), (std::set<std::string>{"band.json", "band.lock"}));
 
   JournalFile nowhere((dir_.path() / "missing").string());

@@ -75,7 +75,7 @@ class QuotaTestEnvironment : public ::testing::Environment {
       const auto h = realHierarchy(unified);
       if (!h) continue;
       ScratchDir journal;
-      BandBudget(realEnvironment(journal, h->mount)).releaseLeftovers(true, [](int32_t) {});
+      BandBudget(realEnvironment(journal, h->mount)).releaseLeftovers(true, {});
     }
   }
 };

@@ -340,7 +340,7 @@ TEST(SystemdBudget, ALaterStartGivesAUnitItsValuesBack) {
   }
   BandBudget next(s.environment(bus.address()));
   next.configure({25, BandHolder::kApplication});
-  EXPECT_EQ(next.releaseLeftovers(false, [](int32_t) {}), 1U);
+  EXPECT_EQ(next.releaseLeftovers(false, {}), 1U);
   EXPECT_EQ(manager.unit(kBrowser)->weight, 100U);
   EXPECT_EQ(manager.unit(kBrowser)->quotaPerSecUSec, UINT64_MAX);
   EXPECT_TRUE(s.journal().entries.empty());
@@ -450,7 +450,7 @@ TEST(SystemdBudget, AQuotaADeadRunLeftGoesAtTheNextStart) {
   }
   BandBudget next(s.environment(bus.address()));
   next.configure({25, BandHolder::kApplication});
-  EXPECT_EQ(next.releaseLeftovers(false, [](int32_t) {}), 1U) << "501 is another process now";
+  EXPECT_EQ(next.releaseLeftovers(false, {}), 1U) << "501 is another process now";
   EXPECT_EQ(manager.unit(kBrowser)->quotaPerSecUSec, 800000U);
   EXPECT_EQ(manager.unit(kBrowser)->weight, 100U);
   EXPECT_TRUE(s.journal().entries.empty());

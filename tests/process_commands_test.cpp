@@ -41,10 +41,12 @@ TEST(RestoreAll, ClearsEveryProcessOfTheUserAndCountsThem) {
   EXPECT_EQ(w.out.str(), "cleared background state on 19 processes (no-op for any not throttled)\n");
   EXPECT_FALSE(w.machine().process(421)->background);
   EXPECT_EQ(w.machine().backgroundLog.size(), 19U);
-  // What earlier runs left in the band is released first, all of it.
+  // What earlier runs left in the band is released after every listed
+  // process has been asked to leave (a process still in one of our groups
+  // is recognised as in the band only while the group holds it), all of it.
   ASSERT_EQ(w.machine().leftoverReleases.size(), 1U);
   EXPECT_TRUE(w.machine().leftoverReleases[0].everything);
-  EXPECT_EQ(w.machine().leftoverReleases[0].backgroundCallsBefore, 0U);
+  EXPECT_EQ(w.machine().leftoverReleases[0].backgroundCallsBefore, 19U);
   for (const auto& change : w.machine().backgroundLog) EXPECT_EQ(change.value, 0);
 
   w.machine().processes.clear();

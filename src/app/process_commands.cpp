@@ -36,13 +36,16 @@ int runPidCommand(CommandContext& ctx, int32_t pid, bool on) {
 
 int runRestoreAll(CommandContext& ctx) {
   ProcessSource& source = ctx.platform.processes();
-  // First what earlier runs recorded as theirs, then every process listed.
-  (void)source.releaseLeftovers(true);
+  // Every process listed leaves the band; the backend changes only those in
+  // it (the journal's, those in our groups, an older build's marked ones).
+  // Then what earlier runs recorded of processes not listed here, and groups
+  // no journal names.
   const ProcessTable table = snapshot(source);
   for (const Proc& p : table) {
     // Only the process listed: a pid taken by another one since is left alone.
     (void)setBackground(source, ctx.globals, p.id(), false);
   }
+  (void)source.releaseLeftovers(true);
   ctx.out << "cleared background state on " << table.size()
           << " processes (no-op for any not throttled)\n";
   return 0;

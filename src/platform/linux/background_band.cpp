@@ -25,6 +25,8 @@ constexpr int kIoprioWhoProcess = 1;
 constexpr int kIoprioClassShift = 13;
 constexpr int kIoprioClassIdle = 3;
 constexpr int kIoprioNone = 0;
+constexpr int kIoprioLevelMask = (1 << kIoprioClassShift) - 1;
+constexpr int kIoprioWhoGet = 1;
 
 // sched_setattr(2) / sched_getattr(2): the attribute record up to the
 // utilisation clamps (the kernel's second layout, 56 bytes).
@@ -41,6 +43,7 @@ struct SchedAttr {
   uint32_t schedUtilMax;
 };
 static_assert(sizeof(SchedAttr) == 56);
+constexpr uint64_t kSchedFlagResetOnFork = 0x01;
 constexpr uint64_t kSchedFlagKeepPolicy = 0x08;
 constexpr uint64_t kSchedFlagKeepParams = 0x10;
 constexpr uint64_t kSchedFlagUtilClampMax = 0x40;
@@ -97,6 +100,18 @@ std::vector<int> capacityEfficiencyCores(const std::string& sysRoot) {
   return efficient;
 }
 
+// The kernel has these settings exactly when it was built with utilisation
+// clamping for tasks.
+bool kernelHasUtilClamp() { return ::access("/proc/sys/kernel/sched_util_clamp_max", F_OK) == 0; }
+
+std::vector<int> cpusOf(const cpu_set_t& set) {
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
 }  // namespace
 
 std::optional<std::vector<int>> parseCpuList(std::string_view text) {
@@ -121,6 +136,19 @@ std::optional<std::vector<int>> parseCpuList(std::string_view text) {
   return cpus;
 }
 
+std::string formatCpuList(const std::vector<int>& cpus) {
+  std::string text;
+  for (size_t i = 0; i < cpus.size();) {
+    size_t j = i;
+    while (j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1) ++j;
+    if (!text.empty()) text += ',';
+    text += std::to_string(cpus[i]);
+    if (j > i) text += '-' + std::to_string(cpus[j]);
+    i = j + 1;
+  }
+  return text;
+}
+
 std::vector<int> detectEfficiencyCores(const std::string& sysRoot) {
   auto intel = intelEfficiencyCores(sysRoot);
   if (!intel.empty()) return intel;
@@ -135,14 +163,101 @@ bool holdsSysNice() {
 }
 
 BackgroundBand::BackgroundBand(std::vector<int> efficiencyCores)
-    : eCores_(std::move(efficiencyCores)) {}
+    : eCores_(std::move(efficiencyCores)), utilClampAvailable_(kernelHasUtilClamp()) {}
+
+std::optional<ThreadOriginals> BackgroundBand::readThread(int32_t tid) const {
+  ThreadOriginals t;
+  t.tid = tid;
+  const long ioprio = ::syscall(SYS_ioprio_get, kIoprioWhoGet, tid);
+  if (ioprio < 0) return std::nullopt;
+  t.ioClass = static_cast<int>(ioprio >> kIoprioClassShift) & 0x7;
+  t.ioLevel = static_cast<int>(ioprio & kIoprioLevelMask) & 0x7;
+  SchedAttr attr{};
+  if (::syscall(SYS_sched_getattr, tid, &attr, sizeof attr, 0) != 0) return std::nullopt;
+  t.policy = static_cast<int>(attr.schedPolicy);
+  t.resetOnFork = (attr.schedFlags & kSchedFlagResetOnFork) != 0;
+  t.nice = attr.schedNice;
+  t.priority = attr.schedPriority;
+  if (clampsUtilisation()) {
+    t.utilMin = attr.schedUtilMin;
+    t.utilMax = attr.schedUtilMax;
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(tid, sizeof set, &set) == 0) t.affinity = cpusOf(set);
+  return t;
+}
+
+int BackgroundBand::restoreThread(int32_t tid, const ThreadOriginals& was) {
+  // Each control goes back only while it shows what the band set: a value
+  // the thread chose for itself since is its own.
+  const long ioprio = ::syscall(SYS_ioprio_get, kIoprioWhoGet, tid);
+  if (ioprio < 0) return errno;
+  if (ioprio == (kIoprioClassIdle << kIoprioClassShift)) {
+    const int value = (was.ioClass << kIoprioClassShift) | was.ioLevel;
+    if (const int error = errorOf(::syscall(SYS_ioprio_set, kIoprioWhoProcess, tid, value))) {
+      return error;
+    }
+  }
+  if (!eCores_.empty() && !was.affinity.empty()) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(tid, sizeof set, &set) == 0 && cpusOf(set) == eCores_) {
+      CPU_ZERO(&set);
+      for (const int cpu : was.affinity) CPU_SET(cpu, &set);
+      int error = errorOf(::sched_setaffinity(tid, sizeof set, &set));
+      // None of those CPUs is in the thread's cpuset now: every CPU it may have.
+      if (error == EINVAL) error = setAffinity(tid, false);
+      if (error != 0 && error != EINVAL && error != EBUSY) return error;
+    }
+  }
+  if (was.utilMax && clampsUtilisation()) {
+    SchedAttr attr{};
+    if (::syscall(SYS_sched_getattr, tid, &attr, sizeof attr, 0) == 0 &&
+        attr.schedUtilMax == kBackgroundUtilMax) {
+      if (const int error = setUtilClamp(tid, *was.utilMax)) return error;
+    }
+  }
+  const int current = ::sched_getscheduler(tid);
+  if (current < 0) return errno;
+  if ((current & ~SCHED_RESET_ON_FORK) == SCHED_IDLE && was.policy == SCHED_OTHER) {
+    const sched_param param{0};
+    const int flags = was.resetOnFork ? SCHED_RESET_ON_FORK : 0;
+    return errorOf(::sched_setscheduler(tid, SCHED_OTHER | flags, &param));
+  }
+  return 0;
+}
+
+bool BackgroundBand::carriesFullMark(int32_t tid, bool sysNice) const {
+  const long ioprio = ::syscall(SYS_ioprio_get, kIoprioWhoGet, tid);
+  if (ioprio < 0 || (ioprio >> kIoprioClassShift) != kIoprioClassIdle) return false;
+  bool other = false;
+  if (clampsUtilisation()) {
+    SchedAttr attr{};
+    if (::syscall(SYS_sched_getattr, tid, &attr, sizeof attr, 0) != 0) return false;
+    if (attr.schedUtilMax != kBackgroundUtilMax) return false;
+    other = true;
+  }
+  if (!eCores_.empty()) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(tid, sizeof set, &set) != 0 || cpusOf(set) != eCores_) return false;
+    other = true;
+  }
+  if (sysNice) {
+    const int policy = ::sched_getscheduler(tid);
+    if (policy < 0 || (policy & ~SCHED_RESET_ON_FORK) != SCHED_IDLE) return false;
+    other = true;
+  }
+  return other;
+}
 
 int BackgroundBand::applyToThread(int32_t tid, bool on, bool sysNice) {
   // The I/O class goes first: it is the one control every kernel has, so its
   // answer tells whether the thread exists and may be changed by us.
   if (const int error = setIoPriority(tid, on)) return error;
   if (const int error = setAffinity(tid, on)) return error;
-  if (const int error = setUtilClamp(tid, on)) return error;
+  if (const int error = setUtilClamp(tid, on ? kBackgroundUtilMax : kFullUtil)) return error;
   if (sysNice) {
     if (const int error = setIdlePolicy(tid, on)) return error;
   }
@@ -170,7 +285,7 @@ int BackgroundBand::setAffinity(int32_t tid, bool on) {
   return error;
 }
 
-int BackgroundBand::setUtilClamp(int32_t tid, bool on) {
+int BackgroundBand::setUtilClamp(int32_t tid, uint32_t utilMax) {
   if (!utilClampAvailable_.load(std::memory_order_relaxed)) return 0;
   // Read the thread's attributes first: the kernel checks the nice value in
   // the record even when it keeps the parameters, and a niced thread would
@@ -181,7 +296,7 @@ int BackgroundBand::setUtilClamp(int32_t tid, bool on) {
   }
   attr.size = sizeof attr;
   attr.schedFlags = kSchedFlagKeepPolicy | kSchedFlagKeepParams | kSchedFlagUtilClampMax;
-  attr.schedUtilMax = on ? kBackgroundUtilMax : kFullUtil;
+  attr.schedUtilMax = utilMax;
   const int error = errorOf(::syscall(SYS_sched_setattr, tid, &attr, 0));
   switch (error) {
     case EOPNOTSUPP:  // built without utilisation clamping

@@ -163,76 +163,38 @@ void BandBudget::choose() {
   description_ = {false, kPriorityOnly + why, journal_ ? std::nullopt : runtime.problem};
 }
 
-void BandBudget::enter(int32_t pid) {
-  std::lock_guard lock(mu_);
-  choose();
-  if (!kind_ || !journal_) return;
-  BudgetMechanism* mechanism = mechanismFor(*kind_);
-  const auto stamp = stampOf(env_.procRoot, pid);
-  if (!mechanism || !stamp) return;
-  const auto held = journal_->lock();
-  if (!held) return;
-  Journal journal = journal_->read(*held);
+struct BandBudget::Held {
+  std::optional<JournalFile::Lock> file;  // none: the journal is this run's memory
+};
 
-  // An entry for this pid: ours already, or a process long gone whose pid
-  // was reused; that one's budget goes first.
-  for (auto it = journal.entries.begin(); it != journal.entries.end();) {
-    if (it->process.pid != pid) {
-      ++it;
-      continue;
-    }
-    if (it->process == *stamp) return;
-    const JournalEntry stale = *it;
-    it = journal.entries.erase(it);
-    const bool last = std::none_of(journal.entries.begin(), journal.entries.end(),
-                                   [&](const JournalEntry& e) { return sameGroup(e, stale); });
-    if (BudgetMechanism* m = mechanismFor(stale.kind)) {
-      m->release(stale, false, last);
-      forgetQuota(stale, last, *m);
-    }
-  }
-
-  auto entry = mechanism->plan(*stamp, journal);
-  if (!entry) {
-    (void)settle(journal);
-    (void)journal_->write(*held, journal);
-    return;
-  }
-  entry->holder = holder();
-  mechanism->prepare(*entry, journal);
-  journal.entries.push_back(*entry);
-  // Journalled first: a crash from here on leaves a record to undo.
-  errno = 0;  // what the write leaves there says why it failed
-  if (!journal_->write(*held, journal)) {
-    noteJournalNotWritten(journal_->path(), errno);
-    return;
-  }
-  if (!mechanism->apply(*entry, journal)) {
-    journal.entries.pop_back();
-    (void)settle(journal);
-    (void)journal_->write(*held, journal);
-    return;
-  }
-  // A group of its own starts with the band's budget, whatever an earlier
-  // group of that name was given.
-  const bool joined = std::any_of(journal.entries.begin(), journal.entries.end() - 1,
-                                  [&](const JournalEntry& e) { return sameGroup(e, *entry); });
-  if (!joined) written_.erase(GroupKey{entry->kind, entry->group});
+std::optional<BandBudget::Held> BandBudget::hold() {
+  if (!journal_) return Held{};
+  auto lock = journal_->lock();
+  if (!lock) return std::nullopt;
+  return Held{std::move(lock)};
 }
 
-void BandBudget::leave(int32_t pid) {
-  std::lock_guard lock(mu_);
-  choose();
-  // Without a mechanism no run of this user on this machine set a budget
-  // (the start and --restore-all release any other run's), so the duty
-  // cycle's frequent calls cost no journal reads.
-  if (!kind_ || !journal_) return;
-  const auto held = journal_->lock();
-  if (!held) return;
-  Journal journal = journal_->read(*held);
+Journal BandBudget::load(const Held& held) const {
+  return held.file ? journal_->read(*held.file) : memory_;
+}
+
+int BandBudget::store(const Held& held, const Journal& journal) {
+  if (!held.file) {
+    memory_ = journal;
+    return 0;
+  }
+  errno = 0;
+  if (journal_->write(*held.file, journal)) return 0;
+  const int error = errno != 0 ? errno : EIO;
+  noteJournalNotWritten(journal_->path(), error);
+  return error;
+}
+
+bool BandBudget::dropStaleEntries(Journal& journal, int32_t pid,
+                                  const std::optional<ProcessStamp>& current) {
   bool changed = false;
   for (auto it = journal.entries.begin(); it != journal.entries.end();) {
-    if (it->process.pid != pid) {
+    if (it->process.pid != pid || (current && it->process == *current)) {
       ++it;
       continue;
     }
@@ -241,35 +203,218 @@ void BandBudget::leave(int32_t pid) {
       ++it;  // kept for a run that can reach it
       continue;
     }
-    const JournalEntry entry = *it;
+    const JournalEntry stale = *it;
     it = journal.entries.erase(it);
-    const bool last = std::none_of(journal.entries.begin(), journal.entries.end(),
-                                   [&](const JournalEntry& e) { return sameGroup(e, entry); });
-    m->release(entry, isAlive(env_.procRoot, entry.process), last);
-    forgetQuota(entry, last, *m);
     changed = true;
+    const bool last = std::none_of(journal.entries.begin(), journal.entries.end(),
+                                   [&](const JournalEntry& e) { return sameGroup(e, stale); });
+    m->release(stale, false, last);
+    forgetQuota(stale, last, *m);
   }
-  if (changed) {
-    (void)settle(journal);
-    (void)journal_->write(*held, journal);
-  }
+  return changed;
 }
 
-size_t BandBudget::releaseLeftovers(bool everything,
-                                    const std::function<void(int32_t)>& clearThreads) {
+SysResult BandBudget::enterBand(const BandRecord& record, const std::function<SysResult()>& moveIn,
+                                const std::function<bool()>& sameProcess) {
   std::lock_guard lock(mu_);
   choose();
-  if (!journal_) return 0;
-  const auto held = journal_->lock();
+  const ProcessStamp stamp = record.process;
+  const int32_t pid = stamp.pid;
+  errno = 0;
+  const auto held = hold();
+  if (!held) return {errno != 0 ? errno : EIO};
+  Journal journal = load(*held);
+
+  // Entries for this pid: ours already, or a process long gone whose pid was
+  // reused; that one's budget and record go first.
+  bool changed = dropStaleEntries(journal, pid, stamp);
+  changed |= std::erase_if(journal.band, [&](const BandRecord& r) {
+               return r.process.pid == pid && r.process != stamp;
+             }) > 0;
+  const auto isOurs = [&](const auto& item) { return item.process == stamp; };
+  const bool recorded =
+      record.threads.empty() || std::any_of(journal.band.begin(), journal.band.end(), isOurs);
+  const bool budgeted = std::any_of(journal.entries.begin(), journal.entries.end(), isOurs);
+  BudgetMechanism* mechanism =
+      kind_ && journal_ && !budgeted ? mechanismFor(*kind_) : nullptr;
+  std::optional<JournalEntry> entry = mechanism ? mechanism->plan(stamp, journal) : std::nullopt;
+  if (!recorded) {
+    journal.band.push_back(record);
+    journal.band.back().holder = holder();
+    changed = true;
+  }
+  if (entry) {
+    entry->holder = holder();
+    mechanism->prepare(*entry, journal);
+    journal.entries.push_back(*entry);
+    changed = true;
+  } else if (mechanism) {
+    changed |= settle(journal);  // declined: what it prepared before may go
+  }
+  // Journalled first: a crash from here on leaves a record to undo.
+  if (changed) {
+    if (const int error = store(*held, journal)) return {error};
+  }
+  const auto forget = [&] {
+    if (entry) journal.entries.pop_back();
+    if (!recorded) journal.band.pop_back();
+    (void)settle(journal);
+    (void)store(*held, journal);
+  };
+
+  if (moveIn) {
+    if (const SysResult moved = moveIn(); !moved.ok()) {
+      forget();
+      return moved;
+    }
+  }
+  if (sameProcess && !sameProcess()) {
+    forget();  // it ended: nothing of it is left to put back
+    return {ESRCH};
+  }
+  if (!entry) return {0};
+  if (!mechanism->apply(*entry, journal)) {
+    journal.entries.pop_back();  // in the band with lower priority only
+    (void)settle(journal);
+    (void)store(*held, journal);
+    return {0};
+  }
+  if (sameProcess && !sameProcess()) {
+    // It ended during the move, and a process that took the pid since may
+    // have been moved in its place: that one goes back where the ended one
+    // came from, and the group goes.
+    const JournalEntry moved = *entry;
+    forget();
+    const bool last = std::none_of(journal.entries.begin(), journal.entries.end(),
+                                   [&](const JournalEntry& e) { return sameGroup(e, moved); });
+    mechanism->release(moved, stampOf(env_.procRoot, pid).has_value(), last);
+    if (last) written_.erase(GroupKey{moved.kind, moved.group});
+    return {ESRCH};
+  }
+  // A group of its own starts with the band's budget, whatever an earlier
+  // group of that name was given.
+  const bool joined = std::any_of(journal.entries.begin(), journal.entries.end() - 1,
+                                  [&](const JournalEntry& e) { return sameGroup(e, *entry); });
+  if (!joined) written_.erase(GroupKey{entry->kind, entry->group});
+  return {0};
+}
+
+SysResult BandBudget::leaveBand(int32_t pid, std::optional<ProcessStamp> expected,
+                                const RestoreThreads& restore) {
+  std::lock_guard lock(mu_);
+  choose();
+  const std::optional<ProcessStamp> current = stampOf(env_.procRoot, pid);
+  const bool reused = expected && (!current || *current != *expected);
+  // A budget needs the journal file; without one, and with no record in
+  // memory for the pid, no run of this user set anything on it this way
+  // (the start and --restore-all release any other run's), so the duty
+  // cycle's frequent calls cost no journal reads.
+  const bool anyInMemory = std::any_of(memory_.band.begin(), memory_.band.end(),
+                                       [&](const BandRecord& r) { return r.process.pid == pid; });
+  SysResult result{current ? 0 : ESRCH};
+  if (journal_ || anyInMemory) {
+    const auto held = hold();
+    if (!held) {
+      // The journal cannot be reached (its directory went): the process
+      // still leaves, the plain way; a process asked for by its stamp was
+      // the caller's to have put in, any other only when it carries the
+      // band's whole mark.
+      if (reused) return {ESRCH};
+      if (!restore || !current) return result;
+      return restore(pid, nullptr, expected ? Restore::kDefault : Restore::kMarked);
+    }
+    Journal journal = load(*held);
+    const auto record =
+        std::find_if(journal.band.begin(), journal.band.end(),
+                     [&](const BandRecord& r) { return r.process.pid == pid; });
+    std::optional<BandRecord> ours;
+    bool changed = false;
+    // The journal listed an ended process under this pid: the pid's present
+    // process is not the one the band took in, whatever it shows.
+    bool listedAnother = std::any_of(
+        journal.entries.begin(), journal.entries.end(),
+        [&](const JournalEntry& e) { return e.process.pid == pid && (!current || e.process != *current); });
+    if (record != journal.band.end()) {
+      const bool isCurrent = current && record->process == *current;
+      listedAnother |= !isCurrent;
+      // The record of a process that ended goes; that of the pid's present
+      // process goes only when it was the one asked for.
+      if (!isCurrent || !reused) {
+        if (isCurrent) ours = *record;
+        journal.band.erase(record);
+        changed = true;
+      }
+    }
+    // Budget entries: a process that is no longer the pid's keeps nothing
+    // of ours; the pid's present process, if it was the one, leaves too.
+    changed |= dropStaleEntries(journal, pid, current);
+    if (!reused) {
+      for (auto it = journal.entries.begin(); it != journal.entries.end();) {
+        BudgetMechanism* m = it->process.pid == pid ? mechanismFor(it->kind) : nullptr;
+        if (!m) {
+          ++it;
+          continue;
+        }
+        const JournalEntry entry = *it;
+        it = journal.entries.erase(it);
+        const bool last = std::none_of(journal.entries.begin(), journal.entries.end(),
+                                       [&](const JournalEntry& e) { return sameGroup(e, entry); });
+        m->release(entry, isAlive(env_.procRoot, entry.process), last);
+        forgetQuota(entry, last, *m);
+        changed = true;
+      }
+    }
+    if (ours && restore) result = restore(pid, &*ours, Restore::kRecord);
+    if (changed) {
+      (void)settle(journal);
+      (void)store(*held, journal);
+    }
+    if (reused) return {ESRCH};
+    if (ours || listedAnother || !restore || !current) return result;
+  }
+  if (reused) return {ESRCH};
+  // No record: only what still carries the band's whole mark comes out.
+  return restore && current ? restore(pid, nullptr, Restore::kMarked) : result;
+}
+
+void BandBudget::enter(int32_t pid) {
+  const auto stamp = stampOf(env_.procRoot, pid);
+  if (!stamp) return;
+  (void)enterBand(BandRecord{*stamp, std::nullopt, {}}, {}, {});
+}
+
+void BandBudget::leave(int32_t pid) { (void)leaveBand(pid, std::nullopt, {}); }
+
+size_t BandBudget::releaseLeftovers(bool everything, const RestoreThreads& restore) {
+  std::lock_guard lock(mu_);
+  choose();
+  const auto held = hold();
   if (!held) return 0;
-  Journal journal = journal_->read(*held);
-  size_t released = 0;
-  bool changed = false;
-  for (auto it = journal.entries.begin(); it != journal.entries.end();) {
+  Journal journal = load(*held);
+  const auto released = [&](const std::optional<ProcessStamp>& holder) {
     const bool heldByLiveRun =
-        it->holder && !(self_ && *it->holder == *self_) && isAlive(env_.procRoot, *it->holder);
-    const bool keep = !everything && (!it->holder || heldByLiveRun);
-    BudgetMechanism* m = keep ? nullptr : mechanismFor(it->kind);
+        holder && !(self_ && *holder == *self_) && isAlive(env_.procRoot, *holder);
+    return everything || (holder && !heldByLiveRun);
+  };
+  size_t count = 0;
+  bool changed = false;
+  std::vector<ProcessStamp> restored;
+  for (auto it = journal.band.begin(); it != journal.band.end();) {
+    if (!released(it->holder)) {
+      ++it;
+      continue;
+    }
+    const BandRecord record = *it;
+    it = journal.band.erase(it);
+    changed = true;
+    // A pid that now names another process is left alone.
+    if (!isAlive(env_.procRoot, record.process)) continue;
+    if (restore) (void)restore(record.process.pid, &record, Restore::kRecord);
+    restored.push_back(record.process);
+    ++count;
+  }
+  for (auto it = journal.entries.begin(); it != journal.entries.end();) {
+    BudgetMechanism* m = released(it->holder) ? mechanismFor(it->kind) : nullptr;
     if (!m) {
       ++it;
       continue;
@@ -279,11 +424,14 @@ size_t BandBudget::releaseLeftovers(bool everything,
     changed = true;
     const bool last = std::none_of(journal.entries.begin(), journal.entries.end(),
                                    [&](const JournalEntry& e) { return sameGroup(e, entry); });
-    // A pid that now names another process is left alone.
     const bool matches = isAlive(env_.procRoot, entry.process);
-    if (matches) {
-      clearThreads(entry.process.pid);
-      ++released;
+    // A budget that no record accompanies comes from a journal of budgets
+    // only, whose processes came out of the band the plain way.
+    if (matches &&
+        std::find(restored.begin(), restored.end(), entry.process) == restored.end()) {
+      if (restore) (void)restore(entry.process.pid, nullptr, Restore::kDefault);
+      restored.push_back(entry.process);
+      ++count;
     }
     m->release(entry, matches, last);
     forgetQuota(entry, last, *m);
@@ -298,8 +446,8 @@ size_t BandBudget::releaseLeftovers(bool everything,
     }
   }
   changed |= settle(journal);
-  if (changed) (void)journal_->write(*held, journal);
-  return released;
+  if (changed) (void)store(*held, journal);
+  return count;
 }
 
 bool BandBudget::settle(Journal& journal) {
@@ -327,7 +475,8 @@ bool BandBudget::capsCpu() {
   return description_.capsCpu;
 }
 
-std::optional<SysResult> BandBudget::setQuota(int32_t pid, double cpus) {
+std::optional<SysResult> BandBudget::setQuota(int32_t pid, double cpus,
+                                              std::optional<uint64_t> expectedStart) {
   std::lock_guard lock(mu_);
   choose();
   if (!kind_ || !journal_) return SysResult{ENOTSUP};
@@ -338,9 +487,10 @@ std::optional<SysResult> BandBudget::setQuota(int32_t pid, double cpus) {
       asks_.erase(ask);
       return SysResult{ESRCH};
     }
+    if (expectedStart && ask->second.process.start != *expectedStart) return SysResult{ESRCH};
   } else {
     const auto stamp = stampOf(env_.procRoot, pid);
-    if (!stamp) return SysResult{ESRCH};
+    if (!stamp || (expectedStart && stamp->start != *expectedStart)) return SysResult{ESRCH};
     const auto held = journal_->lock();
     if (!held) return std::nullopt;
     const Journal journal = journal_->read(*held);

@@ -1,12 +1,15 @@
-// The CPU budget of the background band on Linux: chooses, once, how this
-// machine can cap a background application's CPU (the user's systemd
-// manager, else cgroupfs where we may write it, else nothing), journals
-// every budget before it is set, and undoes what earlier runs left.
+// The band's record keeping and CPU budget on Linux: journals every process
+// that enters the band (what its threads had, and its budget) before anything
+// is changed, chooses once how this machine can cap a background
+// application's CPU (the user's systemd manager, else cgroupfs where we may
+// write it, else nothing), and undoes what earlier runs left.
 //
-// The per-thread controls (I/O class, efficiency cores, utilisation clamp)
-// are BackgroundBand's; this adds the budget on top wherever the system
-// allows it. A process that cannot have a budget is still in the band, with
-// lower priority only.
+// The per-thread controls (I/O class, efficiency cores, utilisation clamp,
+// SCHED_IDLE) are BackgroundBand's, carried out by the caller at the point
+// enterBand and leaveBand give it; this adds the budget on top wherever the
+// system allows it. A process that cannot have a budget is still in the band
+// and journalled, with lower priority only. Without a private directory for
+// the journal the records are kept in memory for this run only.
 #pragma once
 
 #include <functional>
@@ -51,13 +54,45 @@ class BandBudget {
   void configure(const BandSettings& settings);
   BandMechanism mechanism();
 
-  // The process has just entered the band: give it a budget where possible.
+  // How a caller's per-thread controls are asked to take a live process out:
+  // by what `record` holds; or, for a process no record covers, the plain way
+  // out for every thread (kDefault: an entry of a journal that recorded
+  // budgets only) or for the threads that carry the band's whole mark only
+  // (kMarked).
+  enum class Restore { kRecord, kDefault, kMarked };
+  using RestoreThreads = std::function<SysResult(int32_t pid, const BandRecord* record, Restore how)>;
+
+  // Puts `record.process` into the band: journals `record` (and a budget
+  // where one can be had) in one write, then runs `moveIn` (the per-thread
+  // controls), then gives the budget. `sameProcess` says whether the pid
+  // still names that process; it is asked after the per-thread controls and
+  // after the move into a group or scope, and when it has ended everything
+  // is undone (a process that took the pid meanwhile goes back to where the
+  // ended one came from) and the answer is ESRCH. A process already in the
+  // band keeps its record (its threads show the band now, not what they
+  // had). Nothing is changed when the journal cannot be written (its error
+  // number) or `moveIn` fails (its error). An empty `moveIn`: the budget only.
+  SysResult enterBand(const BandRecord& record, const std::function<SysResult()>& moveIn,
+                      const std::function<bool()>& sameProcess);
+  // Takes `pid` out of the band. With `expected`, only when the pid still
+  // names that process: otherwise nothing is touched, the journal's entries
+  // for the pid are dropped, and the answer is ESRCH. Without it, the journal's
+  // record tells the process apart the same way; a process that none covers
+  // is given to `restore` with Restore::kMarked, unless the journal listed
+  // an ended process under its pid. The record goes from the journal in the
+  // same write as the budget's entry. When the journal cannot be locked the
+  // process still leaves, the plain way (kDefault with `expected`, else
+  // kMarked).
+  SysResult leaveBand(int32_t pid, std::optional<ProcessStamp> expected,
+                      const RestoreThreads& restore);
+
+  // The budget alone, for a process whose per-thread controls are not ours
+  // to change (tests of the mechanisms).
   void enter(int32_t pid);
-  // The process leaves the band: take back what we set for it.
   void leave(int32_t pid);
-  // See ProcessSource::releaseLeftovers. `clearThreads` takes a live
-  // process's threads out of the per-thread band.
-  size_t releaseLeftovers(bool everything, const std::function<void(int32_t)>& clearThreads);
+  // See ProcessSource::releaseLeftovers. `restore` takes a live process's
+  // threads out of the per-thread band (by its record where there is one).
+  size_t releaseLeftovers(bool everything, const RestoreThreads& restore);
 
   // Why the process would get no budget, though the band caps CPU here:
   // the limits it is under would be lifted. Nothing when it would get one
@@ -74,7 +109,10 @@ class BandBudget {
   // declined it); ENOTSUP when the band has no budget at all; ESRCH when
   // the process is gone. When the last member with an ask leaves a group
   // that others still hold, the group goes back to the band's budget.
-  std::optional<SysResult> setQuota(int32_t pid, double cpus);
+  // With `expectedStart`, the pid must name the process that started then
+  // (ESRCH otherwise).
+  std::optional<SysResult> setQuota(int32_t pid, double cpus,
+                                    std::optional<uint64_t> expectedStart = std::nullopt);
 
  private:
   void choose();
@@ -86,6 +124,14 @@ class BandBudget {
   std::optional<std::string> connectSystemd();
   BudgetMechanism* mechanismFor(BudgetKind kind);
   std::optional<ProcessStamp> holder() const;
+  // The journal: the file under its lock, else this run's memory.
+  struct Held;
+  std::optional<Held> hold();
+  Journal load(const Held& held) const;
+  int store(const Held& held, const Journal& journal);
+  // Drops the pid's budget entries whose process is not `current` (none: the
+  // pid names no process), releasing their budgets; whether any went.
+  bool dropStaleEntries(Journal& journal, int32_t pid, const std::optional<ProcessStamp>& current);
   using GroupKey = std::pair<BudgetKind, std::string>;
   // Writes the group's quota from its members' asks (the band's budget when
   // none asks), unless it has that value already.
@@ -101,6 +147,7 @@ class BandBudget {
   BandMechanism description_;
   std::optional<BudgetKind> kind_;  // the mechanism that budgets new entries
   std::unique_ptr<JournalFile> journal_;
+  Journal memory_;  // without a journal file: this run's records
   std::optional<std::vector<CgroupMount>> mounts_;
   std::shared_ptr<SystemdUserManager> manager_;
   bool managerTried_ = false;

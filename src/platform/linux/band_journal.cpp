@@ -1,6 +1,7 @@
 #include "platform/linux/band_journal.h"
 #include "util/utf8.h"
 
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/linux/background_band.h"
 #include "platform/linux/cgroup_parse.h"
 #include "platform/linux/private_runtime_dir.h"
 
@@ -22,7 +24,8 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr uint64_t kVersion = 1;
+constexpr uint64_t kVersion = 2;
+constexpr uint64_t kBudgetsOnlyVersion = 1;
 // A journal holds an entry per slowed process; anything this large is not ours.
 constexpr size_t kMaxFileBytes = 1U << 20;
 
@@ -62,6 +65,27 @@ bool isKeepableController(const EnabledController& c) {
   return plainName && isSafeCgroupPath(c.directory) && isUtf8(c.directory);
 }
 
+// Values a kernel takes back: an I/O class and level, a policy it has
+// (SCHED_OTHER, FIFO, RR, BATCH, IDLE, DEADLINE), a nice value and a
+// real-time priority in range, clamps on the 0..1024 scale.
+bool isKeepable(const ThreadOriginals& t) {
+  constexpr int kSchedIso = 4;  // reserved, never a thread's policy
+  constexpr int kSchedDeadline = 6;
+  const auto clampOk = [](const std::optional<uint32_t>& v) { return !v || *v <= kFullUtil; };
+  return t.tid > 0 && t.ioClass >= 0 && t.ioClass <= 3 && t.ioLevel >= 0 && t.ioLevel <= 7 &&
+         t.policy >= 0 && t.policy <= kSchedDeadline && t.policy != kSchedIso && t.nice >= -20 &&
+         t.nice <= 19 && t.priority <= 99 && clampOk(t.utilMin) && clampOk(t.utilMax) &&
+         std::all_of(t.affinity.begin(), t.affinity.end(),
+                     [](int cpu) { return cpu >= 0 && cpu < CPU_SETSIZE; });
+}
+
+bool isKeepable(const BandRecord& record) {
+  if (record.process.pid <= 0 || record.threads.empty()) return false;
+  if (record.holder && record.holder->pid <= 0) return false;
+  return std::all_of(record.threads.begin(), record.threads.end(),
+                     [](const ThreadOriginals& t) { return isKeepable(t); });
+}
+
 json stampToJson(const ProcessStamp& stamp) {
   return json{{"pid", stamp.pid}, {"start", stamp.start}};
 }
@@ -77,6 +101,25 @@ json entryToJson(const JournalEntry& entry) {
   return out;
 }
 
+json threadToJson(const ThreadOriginals& t) {
+  json out{{"tid", t.tid},       {"start", t.start},   {"ioClass", t.ioClass},
+           {"ioLevel", t.ioLevel}, {"policy", t.policy}, {"resetOnFork", t.resetOnFork},
+           {"nice", t.nice},     {"priority", t.priority}};
+  if (!t.affinity.empty()) out["affinity"] = formatCpuList(t.affinity);
+  if (t.utilMin) out["utilMin"] = *t.utilMin;
+  if (t.utilMax) out["utilMax"] = *t.utilMax;
+  return out;
+}
+
+json recordToJson(const BandRecord& record) {
+  json out = stampToJson(record.process);
+  out["holder"] = record.holder ? stampToJson(*record.holder) : json(nullptr);
+  json threads = json::array();
+  for (const auto& t : record.threads) threads.push_back(threadToJson(t));
+  out["threads"] = std::move(threads);
+  return out;
+}
+
 // A member that is a number in 0..UINT64_MAX as written: a negative, a
 // fraction or a number too large for 64 bits (which the parser keeps as a
 // floating-point value) is none.
@@ -84,6 +127,17 @@ std::optional<uint64_t> unsignedMember(const json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end() || !it->is_number_unsigned()) return std::nullopt;
   return it->get<uint64_t>();
+}
+
+// A member that is a whole number in [low, high], signed or not.
+std::optional<int64_t> integerMember(const json& object, const char* key, int64_t low, int64_t high) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+  const int64_t value = it->is_number_unsigned()
+                            ? static_cast<int64_t>(std::min<uint64_t>(it->get<uint64_t>(), INT64_MAX))
+                            : it->get<int64_t>();
+  if (value < low || value > high) return std::nullopt;
+  return value;
 }
 
 const std::string* stringMember(const json& object, const char* key) {
@@ -136,6 +190,66 @@ std::optional<JournalEntry> entryFromJson(const json& object) {
   return entry;
 }
 
+std::optional<ThreadOriginals> threadFromJson(const json& object) {
+  if (!object.is_object()) return std::nullopt;
+  ThreadOriginals t;
+  const auto tid = integerMember(object, "tid", 1, INT32_MAX);
+  const auto start = unsignedMember(object, "start");
+  const auto ioClass = integerMember(object, "ioClass", 0, 3);
+  const auto ioLevel = integerMember(object, "ioLevel", 0, 7);
+  const auto policy = integerMember(object, "policy", 0, 6);
+  const auto nice = integerMember(object, "nice", -20, 19);
+  const auto priority = integerMember(object, "priority", 0, 99);
+  const auto reset = object.find("resetOnFork");
+  if (!tid || !start || !ioClass || !ioLevel || !policy || !nice || !priority ||
+      reset == object.end() || !reset->is_boolean()) {
+    return std::nullopt;
+  }
+  t.tid = static_cast<int32_t>(*tid);
+  t.start = *start;
+  t.ioClass = static_cast<int>(*ioClass);
+  t.ioLevel = static_cast<int>(*ioLevel);
+  t.policy = static_cast<int>(*policy);
+  t.resetOnFork = reset->get<bool>();
+  t.nice = static_cast<int>(*nice);
+  t.priority = static_cast<uint32_t>(*priority);
+  if (object.contains("affinity")) {
+    const std::string* text = stringMember(object, "affinity");
+    if (text == nullptr) return std::nullopt;
+    auto cpus = parseCpuList(*text);
+    if (!cpus || cpus->empty()) return std::nullopt;
+    t.affinity = std::move(*cpus);
+  }
+  for (auto [key, slot] : {std::pair{"utilMin", &t.utilMin}, std::pair{"utilMax", &t.utilMax}}) {
+    if (!object.contains(key)) continue;
+    const auto value = integerMember(object, key, 0, kFullUtil);
+    if (!value) return std::nullopt;
+    *slot = static_cast<uint32_t>(*value);
+  }
+  if (!isKeepable(t)) return std::nullopt;
+  return t;
+}
+
+std::optional<BandRecord> recordFromJson(const json& object) {
+  BandRecord record;
+  const auto process = stampFromJson(object);
+  if (!process) return std::nullopt;
+  record.process = *process;
+  if (const auto holder = object.find("holder"); holder != object.end() && !holder->is_null()) {
+    record.holder = stampFromJson(*holder);
+    if (!record.holder) return std::nullopt;
+  }
+  const auto threads = object.find("threads");
+  if (threads == object.end() || !threads->is_array()) return std::nullopt;
+  for (const auto& item : *threads) {
+    auto t = threadFromJson(item);
+    if (!t) return std::nullopt;  // half a record would restore half a process
+    record.threads.push_back(std::move(*t));
+  }
+  if (!isKeepable(record)) return std::nullopt;
+  return record;
+}
+
 enum class ReadState { kMissing, kRead, kUnreadable };
 
 // The whole journal file. It is opened without following a link and without
@@ -177,7 +291,11 @@ std::string formatJournal(const Journal& journal) {
   for (const auto& entry : journal.entries) {
     if (isKeepable(entry)) entries.push_back(entryToJson(entry));
   }
-  json root{{"version", kVersion}, {"entries", std::move(entries)}};
+  json band = json::array();
+  for (const auto& record : journal.band) {
+    if (isKeepable(record)) band.push_back(recordToJson(record));
+  }
+  json root{{"version", kVersion}, {"entries", std::move(entries)}, {"band", std::move(band)}};
   json controllers = json::array();
   for (const auto& c : journal.enabledControllers) {
     if (isKeepableController(c)) {
@@ -194,7 +312,7 @@ std::optional<Journal> parseJournal(std::string_view text) {
     const json root = json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (root.is_discarded() || !root.is_object()) return std::nullopt;
     const auto version = unsignedMember(root, "version");
-    if (!version || *version != kVersion) return std::nullopt;
+    if (!version || (*version != kVersion && *version != kBudgetsOnlyVersion)) return std::nullopt;
     const auto entries = root.find("entries");
     if (entries == root.end() || !entries->is_array()) return std::nullopt;
     Journal out;
@@ -212,6 +330,13 @@ std::optional<Journal> parseJournal(std::string_view text) {
         EnabledController c{*directory, *controller};
         if (isKeepableController(c)) out.enabledControllers.push_back(std::move(c));
       }
+    }
+    if (*version == kBudgetsOnlyVersion) return out;
+    const auto band = root.find("band");
+    if (band == root.end() || !band->is_array()) return std::nullopt;
+    for (const auto& item : *band) {
+      if (!item.is_object()) continue;
+      if (auto record = recordFromJson(item)) out.band.push_back(std::move(*record));
     }
     return out;
   } catch (...) {  // allocation failure: nlohmann itself is used without exceptions
@@ -241,9 +366,14 @@ Journal JournalFile::read(const Lock&) const {
   try {
     std::string text;
     const ReadState state = readJournalText(path_, text);
+    if (state == ReadState::kRead && seen_ && seen_->text == text) return seen_->journal;
+    seen_.reset();
     if (state == ReadState::kMissing) return {};
     if (state == ReadState::kRead) {
-      if (auto journal = parseJournal(text)) return std::move(*journal);
+      if (auto journal = parseJournal(text)) {
+        seen_ = Seen{std::move(text), *journal};
+        return std::move(*journal);
+      }
     }
     // Kept for a person to look at; the next write starts afresh.
     const std::string aside = path_ + ".corrupt";
@@ -256,7 +386,9 @@ Journal JournalFile::read(const Lock&) const {
 
 bool JournalFile::write(const Lock&, const Journal& journal) const {
   try {
-    if (!std::all_of(journal.entries.begin(), journal.entries.end(), isKeepable) ||
+    const auto keepable = [](const auto& item) { return isKeepable(item); };
+    if (!std::all_of(journal.entries.begin(), journal.entries.end(), keepable) ||
+        !std::all_of(journal.band.begin(), journal.band.end(), keepable) ||
         !std::all_of(journal.enabledControllers.begin(), journal.enabledControllers.end(),
                      isKeepableController)) {
       return false;
@@ -271,11 +403,14 @@ bool JournalFile::write(const Lock&, const Journal& journal) const {
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                        0600));
     if (!fd) return false;
+    seen_.reset();
     if (!writeFully(fd.get(), text) || ::fsync(fd.get()) != 0 ||
         ::rename(temp.c_str(), path_.c_str()) != 0) {
       ::unlink(temp.c_str());
       return false;
     }
+    // Every entry was keepable, so a parse of the text gives `journal` back.
+    seen_ = Seen{text, journal};
     // Make the rename itself durable; the new file is in place either way.
     if (UniqueFd dir(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) {
       ::fsync(dir.get());

@@ -1,6 +1,13 @@
-// The journal of the background band's budgets: what this user's runs have
-// set, written before each change, so that a later start can undo what a
-// run that crashed left behind.
+// The journal of the background band: for every process this user's runs
+// have put into the band, what each of its threads had before (I/O class and
+// level, affinity, utilisation clamps, scheduling policy, nice and priority),
+// with the process's and each thread's start time; and, where the process got
+// a CPU budget, its group or unit and where it came from. It is written before
+// anything is changed, so that leaving the band, a later start after a crash
+// and --restore-all put back exactly what was there.
+//
+// Version 2 of the file holds both lists; a version-1 file (budgets only)
+// is still read, and its processes are released as they were before.
 //
 // It lives in `$XDG_RUNTIME_DIR/wattwarden/band.json` (a directory only the
 // user can enter). Without XDG_RUNTIME_DIR it is `/run/user/UID/wattwarden`
@@ -65,22 +72,53 @@ struct EnabledController {
   bool operator==(const EnabledController&) const = default;
 };
 
+// What one thread had before the band changed it.
+struct ThreadOriginals {
+  int32_t tid = 0;
+  uint64_t start = 0;  // the thread's start time after boot, in clock ticks
+  int ioClass = 0;     // 0 none, 1 real-time, 2 best-effort, 3 idle
+  int ioLevel = 0;     // 0..7
+  std::vector<int> affinity;          // the CPUs it may run on; empty: not read
+  std::optional<uint32_t> utilMin;    // where the kernel clamps utilisation
+  std::optional<uint32_t> utilMax;
+  int policy = 0;  // SCHED_* without the reset-on-fork flag
+  bool resetOnFork = false;
+  int nice = 0;
+  uint32_t priority = 0;  // the real-time priority (0 for the others)
+  bool operator==(const ThreadOriginals&) const = default;
+};
+
+// One process in the band and what its threads had before: the first
+// thread (the leader when it was alive then), and each other thread whose
+// values differ from the first's. A thread the record does not name (one
+// with the first's values, or one that started later) gets the first
+// thread's values.
+struct BandRecord {
+  ProcessStamp process;
+  std::optional<ProcessStamp> holder;  // as JournalEntry::holder
+  std::vector<ThreadOriginals> threads;
+  bool operator==(const BandRecord&) const = default;
+};
+
 struct Journal {
-  std::vector<JournalEntry> entries;
+  std::vector<JournalEntry> entries;  // the budgets
+  std::vector<BandRecord> band;       // every process in the band
   std::vector<EnabledController> enabledControllers{};
-  bool empty() const { return entries.empty() && enabledControllers.empty(); }
+  bool empty() const { return entries.empty() && band.empty() && enabledControllers.empty(); }
   bool operator==(const Journal&) const = default;
 };
 
-// The file's text: JSON, {"version":1,"entries":[…]}, with
-// "enabledControllers":[{"directory":…,"controller":…}] when there are any. Entries parseJournal
-// would drop (and cgroup paths that are not UTF-8, which JSON cannot carry)
-// are left out, so that what is written reads back the same.
+// The file's text: JSON, {"version":2,"entries":[…],"band":[…]}, with
+// "enabledControllers":[{"directory":…,"controller":…}] when there are any.
+// Entries parseJournal would drop (and cgroup paths that are not UTF-8, which
+// JSON cannot carry) are left out, so that what is written reads back the
+// same.
 std::string formatJournal(const Journal& journal);
-// Nothing when the text is not a journal of this version. Entries that are
+// Nothing when the text is not a journal of version 1 or 2. Entries that are
 // malformed or unsafe (a negative or zero pid, a cgroup path that is not
 // isSafeCgroupPath, a unit that is not isValidUnitName, numbers that do not
-// fit) are dropped, the others kept.
+// fit, a band record without threads or with a value no kernel takes) are
+// dropped, the others kept.
 std::optional<Journal> parseJournal(std::string_view text);
 
 // The journal's directory for the current user (created 0700 when missing);
@@ -118,8 +156,15 @@ class JournalFile {
   const std::string& path() const { return path_; }
 
  private:
+  // The text this object last wrote or read, and its journal: a file that
+  // reads the same is not parsed again.
+  struct Seen {
+    std::string text;
+    Journal journal;
+  };
   std::string directory_;
   std::string path_;
+  mutable std::optional<Seen> seen_;
 };
 
 }  // namespace ww::lnx

@@ -20,7 +20,7 @@ void noticeOnce(const std::string& line) {
 void noteJournalNotWritten(const std::string& path, int error) {
   const std::string why = error != 0 ? std::string(" (") + std::strerror(error) + ")" : "";
   noticeOnce("background band: its journal " + path + " cannot be written" + why +
-             ": processes entering the band get no CPU budget until it can, only lower priority");
+             ": no process enters the band until it can, so nothing is changed that could not be put back");
 }
 
 void noteGroupRemoved(const std::string& group, int32_t pid) {

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "platform/linux/band_groups.h"
+#include "platform/linux/budget_files.h"
+#include "platform/linux/pid_handle.h"
 #include "platform/linux/proc_parse.h"
 
 namespace ww::lnx {
@@ -87,6 +90,13 @@ std::optional<std::vector<int32_t>> listPidsIn(int parentFd, const char* path) {
   return readPidEntries(dir.get());
 }
 
+// The controls two threads have, apart from who they are.
+bool sameControls(ThreadOriginals a, const ThreadOriginals& b) {
+  a.tid = b.tid;
+  a.start = b.start;
+  return a == b;
+}
+
 int vanishedAsEsrch(int error) { return error == ENOENT ? ESRCH : error; }
 
 // The table's fields of a record that is not a kernel thread's. The same line
@@ -120,6 +130,7 @@ LinuxProcessSource::LinuxProcessSource(std::string procRoot, std::string sysRoot
       procFd_(::open(procRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
       procError_(procFd_ ? 0 : errno),
       band_(detectEfficiencyCores(sysRoot)),
+      cgroupTop_(budget ? budget->cgroupTop : BudgetEnvironment{}.cgroupTop),
       budget_(budgetFor(procRoot_, std::move(budget))),
       kept_(KeptStatFiles::capFromLimit()) {}
 
@@ -210,61 +221,195 @@ SysResult LinuxProcessSource::setBackgroundState(int32_t which, int32_t pid, int
   if (which != kBackgroundStateSelector || pid < 0) return {EINVAL};
   if (!procFd_) return {procError_};
   const int32_t target = pid == 0 ? ownPid() : pid;
-  if (value == 0) {
-    // Out of the band: the budget goes whatever the threads say.
-    budget_.leave(target);
-    return perThread(target, false);
+  return value == 0 ? leave(target, std::nullopt) : enter(target, std::nullopt);
+}
+
+SysResult LinuxProcessSource::setBackgroundStateOf(int32_t which, int32_t pid, uint64_t startTicks,
+                                                   int32_t value) {
+  if (which != kBackgroundStateSelector || pid < 0) return {EINVAL};
+  if (!procFd_) return {procError_};
+  const int32_t target = pid == 0 ? ownPid() : pid;
+  return value == 0 ? leave(target, startTicks) : enter(target, startTicks);
+}
+
+SysResult LinuxProcessSource::enter(int32_t pid, std::optional<uint64_t> expectedStart) {
+  // The handle first: what is read after it, while it still holds, is of
+  // the process it holds.
+  const PidHandle handle(pid);
+  if (handle.error() == ESRCH) return {ESRCH};
+  char text[kStatBytes];
+  const auto size = readOnceAt(procFd_.get(), PidPath(pid, "stat").c_str(), text, sizeof text);
+  if (!size) return {vanishedAsEsrch(errno)};
+  const auto stat = parseStatRecord(std::string_view(text, *size));
+  if (!stat) return {EIO};
+  if ((stat->fields.flags & kKernelThreadFlag) != 0) return {EPERM};
+  if (!stat->times) return {EIO};
+  const ProcessStamp stamp{pid, stat->times->startTime};
+  if (expectedStart && stamp.start != *expectedStart) return {ESRCH};
+  const auto same = [&] { return handle.valid() ? handle.stillThere() : isAlive(procRoot_, stamp); };
+  if (!same()) return {ESRCH};
+  // The kernel accepts every control on a zombie and changes nothing. Only the
+  // leader lingers as one (other threads are released as they exit); its live
+  // threads, if any, are still moved.
+  const bool leaderExited = stat->fields.state == 'Z' || stat->fields.state == 'X';
+
+  const BandRecord record{stamp, std::nullopt, readOriginals(pid, leaderExited)};
+  if (record.threads.empty()) return {ESRCH};
+  const bool sysNice = holdsSysNice();
+  const auto moveIn = [&]() -> SysResult {
+    return walkThreads(
+        pid, leaderExited, [&](int32_t tid) { return band_.applyToThread(tid, true, sysNice); },
+        [&](int32_t tid) {
+          const auto was = std::find_if(record.threads.begin(), record.threads.end(),
+                                        [&](const ThreadOriginals& t) { return t.tid == tid; });
+          (void)band_.restoreThread(tid, was != record.threads.end() ? *was : record.threads.front());
+        });
+  };
+  return budget_.enterBand(record, moveIn, same);
+}
+
+SysResult LinuxProcessSource::leave(int32_t pid, std::optional<uint64_t> expectedStart) {
+  const auto expected =
+      expectedStart ? std::optional(ProcessStamp{pid, *expectedStart}) : std::nullopt;
+  return budget_.leaveBand(pid, expected,
+                           [this](int32_t p, const BandRecord* record, BandBudget::Restore how) {
+                             return restore(p, record, how);
+                           });
+}
+
+SysResult LinuxProcessSource::restore(int32_t pid, const BandRecord* record,
+                                      BandBudget::Restore how) {
+  char text[kStatBytes];
+  const auto size = readOnceAt(procFd_.get(), PidPath(pid, "stat").c_str(), text, sizeof text);
+  if (!size) return {vanishedAsEsrch(errno)};
+  const auto parsed = parseStatRecord(std::string_view(text, *size));
+  if (!parsed) return {EIO};
+  const StatFields* stat = &parsed->fields;
+  if ((stat->flags & kKernelThreadFlag) != 0) return {EPERM};
+  // Checked once more right before the change: the pid must still name the
+  // process the record was made for.
+  if (record != nullptr && (!parsed->times || parsed->times->startTime != record->process.start)) {
+    return {ESRCH};
   }
-  const SysResult result = perThread(target, true);
-  if (result.ok()) budget_.enter(target);
-  return result;
+  const bool leaderExited = stat->state == 'Z' || stat->state == 'X';
+  const bool sysNice = holdsSysNice();
+  switch (how) {
+    case BandBudget::Restore::kRecord:
+      if (record == nullptr || record->threads.empty()) break;
+      return walkThreads(
+          pid, leaderExited,
+          [&](int32_t tid) {
+            // A thread that started after the entry (or whose tid names a
+            // later thread now) took the band from the thread that made it:
+            // it gets the first thread's values.
+            const auto start = threadStart(pid, tid);
+            if (!start) return ESRCH;
+            const auto was = std::find_if(
+                record->threads.begin(), record->threads.end(),
+                [&](const ThreadOriginals& t) { return t.tid == tid && t.start == *start; });
+            return band_.restoreThread(tid,
+                                       was != record->threads.end() ? *was : record->threads.front());
+          },
+          {});
+    case BandBudget::Restore::kDefault:
+      break;
+    case BandBudget::Restore::kMarked:
+      // In one of our groups or scopes: an earlier run's, whatever the
+      // threads show.
+      if (char groups[4096]; const auto n = readOnceAt(procFd_.get(), PidPath(pid, "cgroup").c_str(),
+                                                         groups, sizeof groups)) {
+        if (namesBandGroup(std::string_view(groups, *n), cgroupTop_)) break;
+      }
+      return walkThreads(
+          pid, leaderExited,
+          [&](int32_t tid) {
+            if (!band_.carriesFullMark(tid, sysNice)) return kPassedOver;
+            return band_.applyToThread(tid, false, sysNice);
+          },
+          {});
+  }
+  return walkThreads(
+      pid, leaderExited, [&](int32_t tid) { return band_.applyToThread(tid, false, sysNice); }, {});
 }
 
 SysResult LinuxProcessSource::setBandQuota(int32_t pid, double cpus) {
+  return quota(pid, cpus, std::nullopt);
+}
+
+SysResult LinuxProcessSource::setBandQuotaOf(int32_t pid, uint64_t startTicks, double cpus) {
+  return quota(pid, cpus, startTicks);
+}
+
+SysResult LinuxProcessSource::quota(int32_t pid, double cpus, std::optional<uint64_t> expectedStart) {
   // Far beyond any machine; keeps the quota's microseconds within range.
   constexpr double kMaxQuotaCpus = 1e6;
   if (pid < 0 || !std::isfinite(cpus) || cpus < 0 || cpus > kMaxQuotaCpus) return {EINVAL};
   if (!procFd_) return {procError_};
   if (!budget_.capsCpu()) return {ENOTSUP};
   const int32_t target = pid == 0 ? ownPid() : pid;
-  if (const auto result = budget_.setQuota(target, cpus)) return *result;
+  if (const auto result = budget_.setQuota(target, cpus, expectedStart)) return *result;
   // Not in the band yet: it enters as setBackgroundState puts it there.
-  const SysResult entered = perThread(target, true);
+  const SysResult entered = enter(target, expectedStart);
   if (!entered.ok()) return entered;
-  budget_.enter(target);
-  const SysResult result = budget_.setQuota(target, cpus).value_or(SysResult{ENOTSUP});
-  if (!result.ok()) {
-    budget_.leave(target);
-    (void)perThread(target, false);
-  }
+  const SysResult result =
+      budget_.setQuota(target, cpus, expectedStart).value_or(SysResult{ENOTSUP});
+  if (!result.ok()) (void)leave(target, expectedStart);
   return result;
 }
 
 size_t LinuxProcessSource::releaseLeftovers(bool everything) {
-  return budget_.releaseLeftovers(everything, [this](int32_t pid) { (void)perThread(pid, false); });
+  return budget_.releaseLeftovers(
+      everything, [this](int32_t pid, const BandRecord* record, BandBudget::Restore how) {
+        return restore(pid, record, how);
+      });
 }
 
-SysResult LinuxProcessSource::perThread(int32_t target, bool on) {
+std::optional<uint64_t> LinuxProcessSource::threadStart(int32_t pid, int32_t tid) const {
+  char path[48];
+  char* end = std::to_chars(path, path + 11, pid).ptr;
+  std::memcpy(end, "/task/", 6);
+  end = std::to_chars(end + 6, end + 17, tid).ptr;
+  std::memcpy(end, "/stat", 6);
   char text[kStatBytes];
-  const auto size = readOnceAt(procFd_.get(), PidPath(target, "stat").c_str(), text, sizeof text);
-  if (!size) return {vanishedAsEsrch(errno)};
-  const auto stat = parseStat(std::string_view(text, *size));
-  if (!stat) return {EIO};
-  if ((stat->flags & kKernelThreadFlag) != 0) return {EPERM};
-  // The kernel accepts every control on a zombie and changes nothing. Only the
-  // leader lingers as one (other threads are released as they exit); its live
-  // threads, if any, are still moved.
-  const bool leaderExited = stat->state == 'Z' || stat->state == 'X';
-
-  return moveThreads(target, on, leaderExited);
+  const auto size = readOnceAt(procFd_.get(), path, text, sizeof text);
+  if (!size) return std::nullopt;
+  const auto times = parseProcTimes(std::string_view(text, *size));
+  if (!times || times->pid != tid) return std::nullopt;
+  return times->startTime;
 }
 
-SysResult LinuxProcessSource::moveThreads(int32_t pid, bool on, bool skipLeader) {
-  const bool sysNice = holdsSysNice();
+std::vector<ThreadOriginals> LinuxProcessSource::readOriginals(int32_t pid, bool skipLeader) {
+  std::vector<ThreadOriginals> threads;
+  auto tids = listPidsIn(procFd_.get(), PidPath(pid, "task").c_str());
+  if (!tids) return threads;
+  // The leader first: later threads take its values on the way out.
+  const auto leader = std::find(tids->begin(), tids->end(), pid);
+  if (leader != tids->end()) std::rotate(tids->begin(), leader, leader + 1);
+  for (const int32_t tid : *tids) {
+    if (skipLeader && tid == pid) continue;
+    const auto start = threadStart(pid, tid);
+    if (!start) continue;  // gone
+    auto was = band_.readThread(tid);
+    if (!was) continue;
+    was->start = *start;
+    // A thread with the first one's values needs no record of its own: a
+    // thread the record does not name gets those on the way out. Most
+    // threads have them, which keeps the journal small for processes with
+    // hundreds of threads.
+    if (!threads.empty() && sameControls(*was, threads.front())) continue;
+    threads.push_back(std::move(*was));
+  }
+  return threads;
+}
+
+SysResult LinuxProcessSource::walkThreads(int32_t pid, bool skipLeader,
+                                          const std::function<int(int32_t)>& act,
+                                          const std::function<void(int32_t)>& undo) {
   const PidPath taskDir(pid, "task");
   std::unordered_set<int32_t> visited;
   if (skipLeader) visited.insert(pid);
-  std::vector<int32_t> moved;
+  std::vector<int32_t> done;
+  bool anyThere = false;
   int firstError = 0;
 
   for (int pass = 0; pass < kMaxThreadPasses; ++pass) {
@@ -277,15 +422,18 @@ SysResult LinuxProcessSource::moveThreads(int32_t pid, bool on, bool skipLeader)
     for (const int32_t tid : *tids) {
       if (!visited.insert(tid).second) continue;
       fresh = true;
-      const int error = band_.applyToThread(tid, on, sysNice);
+      const int error = act(tid);
       if (error == 0) {
-        moved.push_back(tid);
+        done.push_back(tid);
+        anyThere = true;
+      } else if (error == kPassedOver) {
+        anyThere = true;
       } else if (error == ESRCH) {
         continue;  // the thread exited: nothing to change
-      } else if (on) {
+      } else if (undo) {
         // All or nothing: take back what was done, this thread included.
-        moved.push_back(tid);
-        for (const int32_t done : moved) band_.applyToThread(done, false, sysNice);
+        done.push_back(tid);
+        for (const int32_t t : done) undo(t);
         return {error};
       } else if (firstError == 0) {
         firstError = error;
@@ -294,7 +442,7 @@ SysResult LinuxProcessSource::moveThreads(int32_t pid, bool on, bool skipLeader)
     if (!fresh) break;
   }
   if (firstError != 0) return {firstError};
-  if (moved.empty()) return {ESRCH};
+  if (!anyThere) return {ESRCH};
   return {0};
 }
 

@@ -1,7 +1,12 @@
 // The user's processes from /proc, and the background band through the
-// kernel's reversible scheduling and I/O controls.
+// kernel's reversible scheduling and I/O controls. Every act on a process in
+// the band (entering, leaving, a quota) checks that its pid still names the
+// process meant, by its start time, and holds a pidfd on it across the change
+// where the kernel has them; a pid that names another process is never touched.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,7 +65,17 @@ class LinuxProcessSource : public ProcessSource {
   // first refusal. Kernel threads are refused (EPERM): they are not user
   // processes. A process that entered gets a CPU budget where the machine
   // allows it (band_budget.h); one that leaves has its budget taken back.
+  //
+  // Entering journals what every thread had first (band_budget.h); leaving
+  // puts that back. Leaving a pid the journal does not list takes out only
+  // threads that carry the band's whole mark (an older build's leftovers),
+  // the plain way; any other process is left as it is (still 0).
   SysResult setBackgroundState(int32_t which, int32_t pid, int32_t value) override;
+  // Only while `pid` names the process that started at `startTicks`:
+  // otherwise ESRCH, nothing is changed, and a journal entry of that pid
+  // that belongs to an ended process is dropped.
+  SysResult setBackgroundStateOf(int32_t which, int32_t pid, uint64_t startTicks,
+                                 int32_t value) override;
   // Linux has no per-process energy counter.
   std::optional<EnergyReading> energy(int32_t pid) override;
   // The raw bytes of the /proc/PID/exe link.
@@ -84,19 +99,34 @@ class LinuxProcessSource : public ProcessSource {
   // beyond any machine; pid 0 is this process.
   SysResult setBandQuota(int32_t pid, double cpus) override;
   bool bandQuotaAvailable() override { return budget_.capsCpu(); }
+  SysResult setBandQuotaOf(int32_t pid, uint64_t startTicks, double cpus) override;
 
   // The CPUs the band confines a thread to; empty on a CPU with one kind of core.
   const std::vector<int>& efficiencyCores() const { return band_.efficiencyCores(); }
 
  private:
   std::optional<ShortInfo> readFresh(int32_t pid);
-  SysResult perThread(int32_t pid, bool on);
-  SysResult moveThreads(int32_t pid, bool on, bool skipLeader);
+  SysResult enter(int32_t pid, std::optional<uint64_t> expectedStart);
+  SysResult leave(int32_t pid, std::optional<uint64_t> expectedStart);
+  SysResult quota(int32_t pid, double cpus, std::optional<uint64_t> expectedStart);
+  SysResult restore(int32_t pid, const BandRecord* record, BandBudget::Restore how);
+  // What the live threads of the process have now: the leader's first,
+  // then each thread whose values differ from the first's.
+  std::vector<ThreadOriginals> readOriginals(int32_t pid, bool skipLeader);
+  std::optional<uint64_t> threadStart(int32_t pid, int32_t tid) const;
+  // Runs `act` on every thread of the process, threads that start during the
+  // walk included; see setBackgroundState for the answers. `act` gives 0,
+  // ESRCH for a thread that is gone, kPassedOver for one it leaves as it is,
+  // or an error. With `undo`, the first error undoes what was done.
+  static constexpr int kPassedOver = -1;
+  SysResult walkThreads(int32_t pid, bool skipLeader, const std::function<int(int32_t)>& act,
+                        const std::function<void(int32_t)>& undo);
 
   std::string procRoot_;
   UniqueFd procFd_;
   int procError_ = 0;  // why procRoot could not be opened
   BackgroundBand band_;
+  std::string cgroupTop_;  // where our cgroupfs groups are (BudgetEnvironment)
   BandBudget budget_;
   KeptStatFiles kept_;
 };
