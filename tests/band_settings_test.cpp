@@ -148,7 +148,9 @@ TEST(CpuBudgetCommand, TheNextStartUsesTheSavedBudget) {
 }
 
 // The band's settings come before any process is changed, with the holder
-// of the entry path; a command releases nothing, --restore-all everything.
+// of the entry path; a command releases nothing, --restore-all everything,
+// after the processes it lists have left (a process in a group no journal
+// names is told by that group, so the groups go last).
 TEST(BandBeforeCommands, EachCommandConfiguresTheBandItUses) {
   struct Case {
     std::vector<std::string> args;
@@ -181,9 +183,15 @@ TEST(BandBeforeCommands, EachCommandConfiguresTheBandItUses) {
     std::vector<bool> releases;
     for (const auto& r : w.machine().leftoverReleases) {
       releases.push_back(r.everything);
-      // Released with the band configured and before any process changed.
+      // Released with the band configured; by --restore-all after every
+      // listed process was asked to leave, by any other command first.
       ASSERT_TRUE(r.band.has_value());
-      EXPECT_EQ(r.backgroundCallsBefore, 0U);
+      if (c.args[0] == "--restore-all") {
+        EXPECT_EQ(r.backgroundCallsBefore, w.machine().backgroundLog.size());
+        EXPECT_GT(r.backgroundCallsBefore, 0U);
+      } else {
+        EXPECT_EQ(r.backgroundCallsBefore, 0U);
+      }
     }
     EXPECT_EQ(releases, c.releases);
   }

@@ -230,13 +230,13 @@ TEST(CgroupfsLimits, AStartAfterACrashSwitchesOffWhatTheCrashedRunSwitchedOn) {
   writeText(tree.at("/other") / "cpu.max", "20000 100000\n");
   {
     BandBudget band(tree.environment());
-    band.releaseLeftovers(false, [](int32_t) {});
+    band.releaseLeftovers(false, {});
     EXPECT_EQ(readText(tree.at("/") / "cgroup.subtree_control"), "");
     EXPECT_EQ(tree.journal().enabledControllers.size(), 1u) << "kept, to try again";
   }
   writeText(tree.at("/other") / "cpu.max", "max 100000\n");
   BandBudget band(tree.environment());
-  band.releaseLeftovers(false, [](int32_t) {});
+  band.releaseLeftovers(false, {});
   EXPECT_EQ(readText(tree.at("/") / "cgroup.subtree_control"), "-cpu");
   EXPECT_TRUE(tree.journal().empty());
 }
