@@ -38,7 +38,7 @@ void Warden::throttlingPass() {
       setBackground(platform().processes(), globals(), pid, false);
       throttled.erase(pid);
     }
-    listItem.title = ecoStatus(throttled.size());
+    listItem.title = ecoStatus(throttled.size(), bandKindOf(platform().processes().bandMechanism()));
     return;
   }
 

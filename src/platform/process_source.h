@@ -44,6 +44,9 @@ struct BandSettings {
 struct BandMechanism {
   bool capsCpu = false;     // a CPU budget applies, not only lower priority
   std::string description;  // one line without a line end
+  // The band confines its threads to the efficiency cores of a CPU with two
+  // kinds of core.
+  bool efficiencyCores = false;
 };
 
 // Outcome of a system call: 0 on success, otherwise the error number.

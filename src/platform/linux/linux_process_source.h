@@ -68,7 +68,11 @@ class LinuxProcessSource : public ProcessSource {
   uint32_t realUid() const override;
   int32_t ownPid() const override;
   void configureBand(const BandSettings& settings) override { budget_.configure(settings); }
-  BandMechanism bandMechanism() override { return budget_.mechanism(); }
+  BandMechanism bandMechanism() override {
+    BandMechanism m = budget_.mechanism();
+    m.efficiencyCores = !band_.efficiencyCores().empty();
+    return m;
+  }
   size_t releaseLeftovers(bool everything) override;
   // A pid not in the band yet enters it as setBackgroundState puts it there
   // (the per-thread controls, then the budget, journalled first); then the
