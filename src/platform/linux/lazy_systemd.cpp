@@ -9,8 +9,9 @@
 #pragma GCC visibility push(hidden)
 #include <systemd/sd-bus.h>
 
-// The vtables' format tag: only its address is taken, so that a program built
-// against these headers demands a library that reads their layout.
+// The vtables' format tag. The headers put its address in every vtable so
+// that a program linked against the library demands one that reads their
+// layout; the library itself only checks that the address is set.
 extern "C" {
 const unsigned sd_bus_object_vtable_format = 242;
 }
