@@ -179,3 +179,18 @@ function(ww_layer_link name)
     target_link_libraries(ww_${name} PUBLIC ${ARGN})
   endif()
 endfunction()
+
+# Gives a layer an outside library's headers (and compile options) without
+# linking it.
+function(ww_layer_headers name)
+  get_target_property(type ww_${name} TYPE)
+  set(scope PUBLIC)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    set(scope INTERFACE)
+  endif()
+  foreach(pkg IN LISTS ARGN)
+    target_include_directories(ww_${name} SYSTEM ${scope}
+      $<TARGET_PROPERTY:${pkg},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_options(ww_${name} ${scope} $<TARGET_PROPERTY:${pkg},INTERFACE_COMPILE_OPTIONS>)
+  endforeach()
+endfunction()

@@ -1,5 +1,6 @@
 # The Debian package (scripts/package; cpack -G DEB in a build configured
-# with the prefix /usr). Its Depends come from dpkg-shlibdeps, plus passwd.
+# with the prefix /usr). Its Depends come from dpkg-shlibdeps, plus passwd
+# and the libraries the program opens on first use.
 
 # The package's documentation: the Debian changelog (a native package's
 # is changelog.gz), the copyright file, the README and the notes on Debian.
@@ -47,7 +48,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The postinst creates the "wattwarden" group with groupadd, from passwd:
 # Priority required but not Essential, so declared (dpkg-shlibdeps' list is
 # appended to this one).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd")
+# The program opens libsystemd, the xcb libraries, PipeWire and SQLite on
+# first use (src/platform/linux/lazy_*.cpp), so dpkg-shlibdeps does not see
+# them: they are declared here by name, at the versions that have every
+# function the program looks up (libsystemd 246: sd_bus_call_methodv).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "passwd, libsystemd0 (>= 246), libxcb1 (>= 1.8), libxcb-ewmh2 (>= 0.4.1), libxcb-res0 (>= 1.10), libpipewire-0.3-0 (>= 0.3.8), libsqlite3-0 (>= 3.7.14)")
 # jq turns the JSON report into the status bars' lines; Qt's Wayland plugin
 # shows the tray icon on Wayland desktops.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "jq, qt6-wayland")

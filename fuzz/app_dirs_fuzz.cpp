@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // directory is not inside itself.
   ww::RunningApp app;
   app.pid = 1;
-  app.bundlePath = *dir;
+  app.appDir = *dir;
   const std::vector<ww::RunningApp> running = {app};
   WW_FUZZ_CHECK(insideAppDir(path, running));
   WW_FUZZ_CHECK(!insideAppDir(*dir, running));

@@ -38,7 +38,7 @@ TEST(FuzzRegressions, ApplicationDirectoryHasNoTrailingSlash) {
     if (!dir) continue;
     RunningApp app;
     app.pid = 1;
-    app.bundlePath = *dir;
+    app.appDir = *dir;
     EXPECT_TRUE(insideAppDir(c.exe, {app}));
   }
 }

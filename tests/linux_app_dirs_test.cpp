@@ -140,12 +140,12 @@ struct InsideCase {
 TEST(LinuxAppDirs, AppExecutableLiesInsideARunningApplicationsDirectory) {
   std::vector<RunningApp> running(4);
   running[0].pid = 10;
-  running[0].bundlePath = "/usr/lib/firefox";
+  running[0].appDir = "/usr/lib/firefox";
   running[1].pid = 11;
-  running[1].bundlePath = "/opt/google/chrome";
+  running[1].appDir = "/opt/google/chrome";
   running[2].pid = 12;  // in a shared directory: none
   running[3].pid = 13;
-  running[3].bundlePath = "";  // never produced here, and must not claim everything
+  running[3].appDir = "";  // never produced here, and must not claim everything
   const std::vector<InsideCase> cases = {
       {"/usr/lib/firefox/firefox", true},
       {"/usr/lib/firefox/gmp/plugin-container", true},

@@ -252,7 +252,7 @@ TEST_F(LinuxX11Workspace, FrontmostIsTheProcessBehindTheActiveWindowWhateverItCl
     EXPECT_EQ(front->pid, client.pid());
     EXPECT_EQ(front->name, "Fancy Terminal");
     EXPECT_EQ(front->policy, kRegular);
-    EXPECT_EQ(front->bundlePath, ownBuildDir());
+    EXPECT_EQ(front->appDir, ownBuildDir());
   }
 }
 
@@ -302,7 +302,7 @@ TEST_F(LinuxX11Workspace, RunningListsEachProcessOnceInClientListOrder) {
   EXPECT_EQ(apps[2].name, "Mystery");
   for (const RunningApp& app : apps) {
     EXPECT_EQ(app.policy, kRegular);
-    EXPECT_EQ(app.bundlePath, ownBuildDir());
+    EXPECT_EQ(app.appDir, ownBuildDir());
   }
   // Every process here runs this test program, so its own executable counts
   // as an application's; a tool elsewhere does not.
@@ -393,7 +393,7 @@ TEST_F(LinuxX11Workspace, AKnownWindowCostsNoRequestOfItsOwn) {
       EXPECT_EQ((*list)[i].pid, apps[i].pid);
       EXPECT_EQ((*list)[i].name, apps[i].name);
       EXPECT_EQ((*list)[i].policy, apps[i].policy);
-      EXPECT_EQ((*list)[i].bundlePath, apps[i].bundlePath);
+      EXPECT_EQ((*list)[i].appDir, apps[i].appDir);
     }
   }
 }

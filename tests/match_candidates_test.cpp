@@ -152,7 +152,7 @@ TEST(MatchExclusions, PidsAndBundlesInListingOrder) {
   };
   const MatchExclusions ex = matchExclusions(front, running, g.REALTIME_KEEP, kOwnPid);
   EXPECT_EQ(ex.pids, (std::unordered_set<int32_t>{5, 8, kOwnPid}));
-  EXPECT_EQ(ex.bundlePrefixes, (std::vector<std::string>{kFront, "/System/Applications/FaceTime.app",
+  EXPECT_EQ(ex.appDirs, (std::vector<std::string>{kFront, "/System/Applications/FaceTime.app",
                                                           "/Applications/Spotify.app"}));
 }
 

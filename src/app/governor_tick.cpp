@@ -37,7 +37,7 @@ void Warden::throttlingPass() {
       setBackground(platform().processes(), globals(), p, false);
       throttled.erase(p);
     }
-    listItem.title = ecoStatus(throttled.size());
+    listItem.title = ecoStatus(throttled.size(), bandKindOf(platform().processes().bandMechanism()));
     return;
   }
 

@@ -34,7 +34,7 @@ void Warden::releaseKeptFromDuty(const std::vector<RunningApp>& running) {
   if (duty.empty() || (kept.appPids.empty() && kept.processPids.empty())) return;
   std::vector<std::string> keptDirs;
   for (const RunningApp& app : running) {
-    if (kept.keepsApp(app.pid) && app.bundlePath) keptDirs.push_back(*app.bundlePath);
+    if (kept.keepsApp(app.pid) && app.appDir) keptDirs.push_back(*app.appDir);
   }
   // What Match Charger's choice at the next cycle start would leave out
   // because it is kept leaves the duty set now, and the band with it.
@@ -43,7 +43,7 @@ void Warden::releaseKeptFromDuty(const std::vector<RunningApp>& running) {
     bool keptNow = kept.keepsApp(pid) || kept.processPids.contains(pid);
     if (!keptNow && !keptDirs.empty()) {
       const std::optional<std::string> path = executablePath(platform().processes(), pid);
-      keptNow = path && insideBundle(*path, keptDirs);
+      keptNow = path && insideAppDirs(*path, keptDirs);
     }
     if (!keptNow) return false;
     if (throttled.contains(member)) {

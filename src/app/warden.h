@@ -1,14 +1,27 @@
 // The application's one controller: every piece of mutable state of the
 // running application, the menu objects, and the operations the timers and
-// menu actions call. Its methods live with their subsystems:
-//   energy/top_consumers.cpp   updateTopConsumers
-//   procs/                     throttleCandidates, matchCandidates
-//   governor/                  updateThrottling, restoreAll, fastTick, runChargerMatch,
-//                              releaseDuty, samplingStep, publicationStep, noteCapReading,
-//                              capStep, liveLoad
-//   display/                   refreshBrightnessLabel, toggleScreenOff, brightnessChanged,
-//                              startCalibration
-//   app/power_status.cpp       updatePower
+// menu actions call. The subsystems hold the pure steps; the methods that
+// wire them to the platform live in app/, one file per subsystem:
+//   app/warden.cpp                the constructor, throttleCandidates
+//   app/launch.cpp                applicationDidFinishLaunching, applicationWillTerminate,
+//                                 menuWillOpen
+//   app/mode_actions.cpp          toggleEco, toggleMatch, toggleLogin, setSymbol, quit
+//   app/desktop_session.cpp       followDesktopSession
+//   app/governor_tick.cpp         updateThrottling, throttlingPass, restoreAll
+//   app/match_charger.cpp         runChargerMatch, matchCandidates, releaseDuty, fastTick,
+//                                 followFastTickNeed, noteCapReading, capStep, runningActuator
+//   app/live_estimate.cpp         samplingStep, publicationStep, liveLoad
+//   app/power_status.cpp          updatePower
+//   app/top_consumers_update.cpp  updateTopConsumers
+//   app/cpu_model_update.cpp      learnCpuModel
+//   app/kept_apps_update.cpp      updateKeptApps, releaseKeptFromDuty
+//   app/never_slow_menu.cpp       toggleNeverSlow, markNeverSlow
+//   app/match_actuator_menu.cpp   chooseMatchActuator, markMatchActuator
+//   app/charger_rating_menu.cpp   chooseChargerRating, markChargerRating
+//   app/brightness_row.cpp        refreshBrightnessLabel, toggleScreenOff, brightnessChanged
+//   app/calibration_menu.cpp      startCalibration, cancelCalibration
+//   app/history_record.cpp        startHistory, openHistory, recordHistory,
+//                                 recordHistoryConsumers
 #pragma once
 
 #include <array>

@@ -40,8 +40,19 @@ EcoPlan planEcoPass(const ProcessTable& candidates, const StampedPidSet& throttl
   return plan;
 }
 
-std::string ecoStatus(size_t throttledCount) {
-  return "Throttled to E-cores: " + std::to_string(throttledCount) + " processes";
+BandKind bandKindOf(const BandMechanism& mechanism) {
+  if (mechanism.efficiencyCores) return BandKind::kEfficiencyCores;
+  return mechanism.capsCpu ? BandKind::kCpuBudget : BandKind::kPriority;
+}
+
+std::string ecoStatus(size_t throttledCount, BandKind kind) {
+  const char* band = "E-cores";
+  switch (kind) {
+    case BandKind::kEfficiencyCores: band = "E-cores"; break;
+    case BandKind::kCpuBudget: band = "a CPU budget"; break;
+    case BandKind::kPriority: band = "low priority"; break;
+  }
+  return std::string("Throttled to ") + band + ": " + std::to_string(throttledCount) + " processes";
 }
 
 std::string ecoDryRunStatus(size_t candidateCount) {

@@ -47,6 +47,9 @@ struct BandMechanism {
   // Why the band keeps no journal here (and so sets no budget), when that is
   // so: one line without a line end.
   std::optional<std::string> journalProblem;
+  // The band confines its threads to the efficiency cores of a CPU with two
+  // kinds of core.
+  bool efficiencyCores = false;
 };
 
 // Outcome of a system call: 0 on success, otherwise the error number.

@@ -15,7 +15,7 @@ struct RunningApp {
   int32_t pid = 0;                         // below 1: the application has none
   std::optional<std::string> name;         // display name
   int policy = kRegular;                   // ActivationPolicy
-  std::optional<std::string> bundlePath;   // absolute, no trailing slash
+  std::optional<std::string> appDir;       // where it is installed: absolute, no trailing slash
 };
 
 class Workspace {

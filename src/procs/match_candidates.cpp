@@ -5,6 +5,7 @@
 
 #include "procs/kept_apps.h"
 #include "startup/globals.h"
+#include "util/path_within.h"
 #include "procs/process_table.h"
 
 namespace ww {
@@ -15,12 +16,12 @@ MatchExclusions matchExclusions(const RunningApp& front, const std::vector<Runni
   MatchExclusions ex;
   ex.pids.insert(ownPid);
   ex.pids.insert(front.pid);
-  if (front.bundlePath) ex.bundlePrefixes.push_back(*front.bundlePath);
+  if (front.appDir) ex.appDirs.push_back(*front.appDir);
   for (const RunningApp& app : running) {
     const bool named = app.name && realtimeKeep.count(*app.name) != 0;
     if (!named && !(kept && kept->keepsApp(app.pid))) continue;
     if (app.pid >= 1) ex.pids.insert(app.pid);
-    if (app.bundlePath) ex.bundlePrefixes.push_back(*app.bundlePath);
+    if (app.appDir) ex.appDirs.push_back(*app.appDir);
   }
   if (kept) {
     for (const int32_t pid : kept->processPids) ex.pids.insert(pid);
@@ -28,14 +29,9 @@ MatchExclusions matchExclusions(const RunningApp& front, const std::vector<Runni
   return ex;
 }
 
-bool insideBundle(std::string_view path, const std::vector<std::string>& prefixes) {
-  for (const std::string& prefix : prefixes) {
-    // An empty bundle path would otherwise claim every absolute path.
-    if (prefix.empty()) continue;
-    if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
-        path[prefix.size()] == '/') {
-      return true;
-    }
+bool insideAppDirs(std::string_view path, const std::vector<std::string>& appDirs) {
+  for (const std::string& dir : appDirs) {
+    if (isWithinDirectory(path, dir)) return true;
   }
   return false;
 }
@@ -60,9 +56,9 @@ ProcessTable matchCandidates(const ProcessTable& procs,
     if (ex.pids.count(p.pid) != 0 || g.PROTECTED.count(p.name) != 0) continue;
     const auto w = pidWatts.find(p.pid);
     if (w == pidWatts.end() || !(w->second > kMatchMinWatts)) continue;
-    // One read serves both the bundle test and the split.
+    // One read serves both the directory test and the split.
     const std::optional<std::string> path = executablePath(source, p.pid);
-    if (path && insideBundle(*path, ex.bundlePrefixes)) continue;
+    if (path && insideAppDirs(*path, ex.appDirs)) continue;
     if (!seen.insert(p.pid).second) continue;
     const bool app = path && workspace.isAppExecutable(*path, running);
     (app ? appExecutables : tools).push_back({&p, w->second});

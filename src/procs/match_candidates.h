@@ -1,6 +1,6 @@
 // Which of the user's processes Match Charger may duty-cycle, best first:
 // those that used measurable CPU power, outside the front application's
-// bundle and the real-time applications' bundles, command-line tools before
+// directory and the real-time applications' directories, command-line tools before
 // applications' own executables.
 #pragma once
 
@@ -24,21 +24,22 @@ struct KeptSet;
 inline constexpr double kMatchMinWatts = 0.05;
 
 // What the front application and the real-time applications keep away from
-// Match Charger: their pids (and the program's own) and their bundles. The
+// Match Charger: their pids (and the program's own) and their application
+// directories. The
 // applications of `kept` count as real-time ones, and its processes are
 // excluded themselves.
 struct MatchExclusions {
   std::unordered_set<int32_t> pids;
-  std::vector<std::string> bundlePrefixes;  // front first, then real-time ones in listing order
+  std::vector<std::string> appDirs;  // front first, then real-time ones in listing order
 };
 
 MatchExclusions matchExclusions(const RunningApp& front, const std::vector<RunningApp>& running,
                                 const std::unordered_set<std::string>& realtimeKeep,
                                 int32_t ownPid, const KeptSet* kept = nullptr);
 
-// Whether `path` lies inside one of the bundles: it starts with a prefix
-// followed by "/". An empty prefix matches nothing.
-bool insideBundle(std::string_view path, const std::vector<std::string>& prefixes);
+// Whether `path` lies inside one of the application directories (by
+// isWithinDirectory's rule).
+bool insideAppDirs(std::string_view path, const std::vector<std::string>& appDirs);
 
 // The candidates, each at most once: processes outside the exclusions whose
 // measured power exceeds kMatchMinWatts, those that are not an application

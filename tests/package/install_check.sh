@@ -32,6 +32,23 @@ trap cleanup EXIT
 dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|; s|/$||' | grep -v '^$' >"$work/paths"
 while read -r p; do [ -d "$p" ] && echo "$p"; done <"$work/paths" >"$work/dirs-before"
 
+# The libraries the program opens on first use are not seen by
+# dpkg-shlibdeps: each must be in Depends by the name of its package here.
+mkdir "$work/unpacked"
+dpkg-deb -x "$deb" "$work/unpacked"
+depends="$(dpkg-deb -f "$deb" Depends)"
+needed="$(objdump -p "$work/unpacked/usr/bin/wattwarden" | awk '$1 == "NEEDED" { print $2 }')"
+opened="$(grep -aoE 'lib[a-z0-9_.+-]+\.so\.[0-9]+' "$work/unpacked/usr/bin/wattwarden" | sort -u)"
+[ -n "$opened" ] || fail "found no library the program opens by name"
+for soname in $opened; do
+  echo "$needed" | grep -qxF "$soname" && continue
+  owner="$(dpkg -S "*/$soname" 2>/dev/null | head -n 1 | cut -d: -f1)"
+  [ -n "$owner" ] || fail "no installed package ships $soname"
+  echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qxF "$owner" ||
+    fail "the program opens $soname (package $owner), which Depends does not name: $depends"
+done
+echo "Depends names every library opened on first use: $(echo $opened)"
+
 apt-get install -y -o DPkg::Lock::Timeout=300 "$deb" >"$work/apt-install.log" 2>&1 ||
   { cat "$work/apt-install.log" >&2; fail "apt-get install failed"; }
 echo "installed $(dpkg-query -W -f='${Package} ${Version}' wattwarden)"

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdio>
 
+#include "util/path_within.h"
+
 namespace ww::lnx {
 namespace {
 
@@ -75,11 +77,7 @@ std::optional<std::string> appDirOfProcess(int procDirFd, int32_t pid) {
 
 bool insideAppDir(std::string_view path, const std::vector<RunningApp>& running) {
   for (const RunningApp& app : running) {
-    if (!app.bundlePath) continue;
-    const std::string& dir = *app.bundlePath;
-    // An empty or relative directory would claim paths it does not hold.
-    if (dir.empty() || dir.front() != '/') continue;
-    if (path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/') return true;
+    if (app.appDir && isWithinDirectory(path, *app.appDir)) return true;
   }
   return false;
 }

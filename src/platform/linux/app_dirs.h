@@ -29,7 +29,7 @@ std::optional<std::string> appDirForExecutable(std::string_view exePath);
 std::optional<std::string> appDirOfProcess(int procDirFd, int32_t pid);
 
 // Whether `path` lies strictly inside one of the running applications'
-// directories (the directory followed by "/").
+// directories (by isWithinDirectory's rule).
 bool insideAppDir(std::string_view path, const std::vector<RunningApp>& running);
 
 }  // namespace ww::lnx

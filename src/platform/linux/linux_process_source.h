@@ -83,7 +83,11 @@ class LinuxProcessSource : public ProcessSource {
   uint32_t realUid() const override;
   int32_t ownPid() const override;
   void configureBand(const BandSettings& settings) override { budget_.configure(settings); }
-  BandMechanism bandMechanism() override { return budget_.mechanism(); }
+  BandMechanism bandMechanism() override {
+    BandMechanism m = budget_.mechanism();
+    m.efficiencyCores = !band_.efficiencyCores().empty();
+    return m;
+  }
   std::optional<std::string> bandBudgetDeclined(int32_t pid) override {
     return budget_.budgetDeclined(pid);
   }

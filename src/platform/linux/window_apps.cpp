@@ -43,7 +43,7 @@ RunningApp WindowApps::describe(const WindowOwner& window) {
     std::string shown = displayName(window.appClass);
     if (!shown.empty()) app.name = std::move(shown);
   }
-  app.bundlePath = appDirOfProcess(procDir_.get(), app.pid);
+  app.appDir = appDirOfProcess(procDir_.get(), app.pid);
   return app;
 }
 

@@ -182,12 +182,14 @@ class SimProcesses : public ProcessSource {
 
   void configureBand(const BandSettings& settings) override { m_->band = settings; }
 
+  // The simulated laptop runs its background work on its efficiency cores
+  // (sim_machine.cpp, cpuSplit), whatever else the band does.
   BandMechanism bandMechanism() override {
-    if (m_->bandWithoutBudget) return {false, *m_->bandWithoutBudget, m_->bandJournalProblem};
+    if (m_->bandWithoutBudget) return {false, *m_->bandWithoutBudget, m_->bandJournalProblem, true};
     return {true,
             "CPU budget " + std::to_string(m_->bandBudgetPercent()) +
                 "% of one CPU per application (simulated)",
-            std::nullopt};
+            std::nullopt, true};
   }
 
   // Nothing is left over on the simulated machine; the call is recorded.
