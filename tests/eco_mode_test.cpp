@@ -96,10 +96,10 @@ TEST(GovernorTexts, BandKindNamesWhatTheBandDoes) {
     BandKind kind;
   };
   const Case cases[] = {
-      {{true, "CPU budget", true}, BandKind::kEfficiencyCores},
-      {{false, "priority only", true}, BandKind::kEfficiencyCores},
-      {{true, "CPU budget", false}, BandKind::kCpuBudget},
-      {{false, "priority only", false}, BandKind::kPriority},
+      {{true, "CPU budget", std::nullopt, true}, BandKind::kEfficiencyCores},
+      {{false, "priority only", std::nullopt, true}, BandKind::kEfficiencyCores},
+      {{true, "CPU budget", std::nullopt, false}, BandKind::kCpuBudget},
+      {{false, "priority only", std::nullopt, false}, BandKind::kPriority},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mechanism.description);
