@@ -342,6 +342,34 @@ TEST(SystemdBudget, AProcessWhoseUnitSetsALimitKeepsItsUnitAndTheReasonIsShown) 
   }
 }
 
+// The quota the band itself set on a unit (the terminal, budgeted in place
+// as the owner of its unit) is no limit to keep: a process of that unit
+// entering later shares the unit's budget.
+TEST(SystemdBudget, AUnitBudgetedInPlaceIsSharedThoughItsCgroupNowHasAQuota) {
+  Session s;
+  PrivateBus bus(s.dir());
+  NEED_BUS(bus);
+  FakeSystemdManager manager(bus.address(), desktop());
+  ASSERT_TRUE(manager.ready());
+  BandBudget budget(s.environment(bus.address()));
+  budget.configure({25, BandHolder::kApplication});
+  budget.enter(590);
+  ASSERT_EQ(manager.callsTo("SetUnitProperties").size(), 1U);
+  // As the manager writes it for CPUQuota=25%.
+  writeText(s.cgroup2().string() + kManager + "/app.slice/" + kTerminal + "/cpu.max",
+            "25000 100000\n");
+  budget.enter(610);
+  EXPECT_TRUE(manager.callsTo("StartTransientUnit").empty());
+  EXPECT_EQ(manager.callsTo("SetUnitProperties").size(), 1U);
+  const Journal j = s.journal();
+  ASSERT_EQ(j.entries.size(), 2U);
+  EXPECT_EQ(j.entries[1].kind, BudgetKind::kSystemdUnit);
+  EXPECT_EQ(j.entries[1].group, kTerminal);
+  budget.leave(610);
+  budget.leave(590);
+  EXPECT_EQ(manager.unit(kTerminal)->quotaPerSecUSec, UINT64_MAX);
+}
+
 TEST(SystemdBudget, AManagerThatCannotBudgetIsPassedOverAndTheReasonShown) {
   struct Case {
     const char* what;
