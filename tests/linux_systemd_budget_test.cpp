@@ -272,6 +272,104 @@ TEST(SystemdBudget, NoBudgetOutsideTheManagersTreeOrWhenTheManagerSaysNo) {
   }
 }
 
+// A process that shares its unit keeps the limits of the unit's cgroup: where
+// that cgroup sets one a scope of ours would not carry, the process stays in
+// its unit with the per-thread controls only, and the band says why. What
+// the slice sets stays in force in our scope, and an application budgeted
+// in its own unit keeps everything.
+TEST(SystemdBudget, AProcessWhoseUnitSetsALimitKeepsItsUnitAndTheReasonIsShown) {
+  const std::string terminal = "/app.slice/" + kTerminal;
+  const std::string delegated = "/app.slice/builder.service";
+  const std::string nested = delegated + "/jobs/job-3.scope";
+  struct Case {
+    const char* what;
+    int32_t pid;
+    std::string dir;  // below the manager's cgroup; empty: no limit written
+    const char* file;
+    const char* text;
+    std::optional<std::string> reason;  // nothing: budgeted by `call`
+    const char* call;
+  };
+  const std::string lifts = ", which a scope of the band would lift";
+  const std::vector<Case> cases = {
+      {"TasksMax= on the terminal's scope", 610, terminal, "pids.max", "64\n",
+       "its unit " + kTerminal + " sets pids.max 64" + lifts, nullptr},
+      {"MemoryMax= on the terminal's scope", 610, terminal, "memory.max", "536870912\n",
+       "its unit " + kTerminal + " sets memory.max 536870912" + lifts, nullptr},
+      {"CPUQuota= on the terminal's scope", 610, terminal, "cpu.max", "50000 100000\n",
+       "its unit " + kTerminal + " sets cpu.max 50000 100000" + lifts, nullptr},
+      {"a limit between the unit and the manager, with no slice above the unit", 620, delegated,
+       "pids.max", "32\n", "its cgroup " + kManager + delegated + " sets pids.max 32" + lifts, nullptr},
+      {"no limit on the terminal's scope", 610, "", "", "", std::nullopt, "StartTransientUnit"},
+      {"limits written as none", 610, terminal, "pids.max", "max\n", std::nullopt,
+       "StartTransientUnit"},
+      {"a quota of no limit", 610, terminal, "cpu.max", "max 100000\n", std::nullopt,
+       "StartTransientUnit"},
+      {"a limit of the slice, which our scope shares", 610, "/app.slice", "pids.max", "64\n",
+       std::nullopt, "StartTransientUnit"},
+      {"an application that owns its unit", 500, "/app.slice/" + kBrowser, "memory.max",
+       "536870912\n", std::nullopt, "SetUnitProperties"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session s;
+    // A delegated service's own subtree with a scope-named group of two
+    // unrelated processes.
+    s.process(620, 1, kManager + nested);
+    s.process(621, 1, kManager + nested);
+    s.unit(kManager + nested, "620\n621\n");
+    if (!c.dir.empty()) writeText(s.cgroup2().string() + kManager + c.dir + "/" + c.file, c.text);
+    PrivateBus bus(s.dir());
+    NEED_BUS(bus);
+    FakeSystemdManager manager(bus.address(), desktop());
+    ASSERT_TRUE(manager.ready());
+    BandBudget budget(s.environment(bus.address()));
+    budget.configure({25, BandHolder::kApplication});
+    ASSERT_TRUE(budget.capsCpu());
+
+    EXPECT_EQ(budget.budgetDeclined(c.pid), c.reason);
+    budget.enter(c.pid);
+    if (c.reason) {
+      EXPECT_TRUE(manager.callsTo("StartTransientUnit").empty());
+      EXPECT_TRUE(manager.callsTo("SetUnitProperties").empty());
+      EXPECT_TRUE(s.journal().entries.empty());
+      continue;
+    }
+    ASSERT_EQ(manager.callsTo(c.call).size(), 1U);
+    EXPECT_TRUE(manager.callsTo(c.call)[0].answeredError.empty());
+    EXPECT_EQ(s.journal().entries.size(), 1U);
+    budget.leave(c.pid);
+  }
+}
+
+// The quota the band itself set on a unit (the terminal, budgeted in place
+// as the owner of its unit) is no limit to keep: a process of that unit
+// entering later shares the unit's budget.
+TEST(SystemdBudget, AUnitBudgetedInPlaceIsSharedThoughItsCgroupNowHasAQuota) {
+  Session s;
+  PrivateBus bus(s.dir());
+  NEED_BUS(bus);
+  FakeSystemdManager manager(bus.address(), desktop());
+  ASSERT_TRUE(manager.ready());
+  BandBudget budget(s.environment(bus.address()));
+  budget.configure({25, BandHolder::kApplication});
+  budget.enter(590);
+  ASSERT_EQ(manager.callsTo("SetUnitProperties").size(), 1U);
+  // As the manager writes it for CPUQuota=25%.
+  writeText(s.cgroup2().string() + kManager + "/app.slice/" + kTerminal + "/cpu.max",
+            "25000 100000\n");
+  budget.enter(610);
+  EXPECT_TRUE(manager.callsTo("StartTransientUnit").empty());
+  EXPECT_EQ(manager.callsTo("SetUnitProperties").size(), 1U);
+  const Journal j = s.journal();
+  ASSERT_EQ(j.entries.size(), 2U);
+  EXPECT_EQ(j.entries[1].kind, BudgetKind::kSystemdUnit);
+  EXPECT_EQ(j.entries[1].group, kTerminal);
+  budget.leave(610);
+  budget.leave(590);
+  EXPECT_EQ(manager.unit(kTerminal)->quotaPerSecUSec, UINT64_MAX);
+}
+
 TEST(SystemdBudget, AManagerThatCannotBudgetIsPassedOverAndTheReasonShown) {
   struct Case {
     const char* what;

@@ -5,6 +5,7 @@
 
 #include "platform/linux/band_notices.h"
 #include "platform/linux/budget_files.h"
+#include "platform/linux/cgroup_limits.h"
 
 namespace ww::lnx {
 namespace {
@@ -142,10 +143,44 @@ std::optional<JournalEntry> SystemdBudget::plan(const ProcessStamp& process,
     entry.previousWeight = previous->weight;
     return entry;
   }
+  if (scopeWouldLift(*path, *unit)) return std::nullopt;
   entry.kind = BudgetKind::kSystemdScope;
   entry.group = scopeName(process);
   entry.origin = *unit;
   return entry;
+}
+
+std::optional<std::string> SystemdBudget::scopeWouldLift(const std::string& unitPath,
+                                                         const std::string& unit) const {
+  // A scope of ours carries nothing but our budget.
+  if (unit.starts_with(kScopePrefix)) return std::nullopt;
+  // Our scope goes in the unit's slice, whose limits and those above it stay
+  // in force; without a slice the manager picks one below its own cgroup.
+  std::optional<std::string> keeps;
+  if (sliceOfCgroupPath(unitPath)) {
+    keeps = parentCgroupPath(unitPath);
+  } else {
+    keeps = managerCgroup_;
+  }
+  const std::string below = managerCgroup_ + "/";
+  for (std::optional<std::string> at = unitPath; at && at != keeps && at->starts_with(below);
+       at = parentCgroupPath(*at)) {
+    const auto limit = limitSetIn(unifiedMount_ + *at, true);
+    if (!limit) continue;
+    const std::string where = *at == unitPath ? "its unit " + unit : "its cgroup " + *at;
+    return where + " sets " + limit->file + " " + limit->value +
+           ", which a scope of the band would lift";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> SystemdBudget::declines(const ProcessStamp& process) {
+  const auto path = cgroupPathOf(process.pid);
+  if (!path) return std::nullopt;
+  const auto unit = unitOfCgroupPath(*path);
+  // The application's own unit keeps its limits: it is budgeted in place.
+  if (!unit || ownsUnit(process.pid, *path)) return std::nullopt;
+  return scopeWouldLift(*path, *unit);
 }
 
 bool SystemdBudget::apply(const JournalEntry& entry, const Journal& journal) {

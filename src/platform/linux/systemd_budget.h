@@ -19,6 +19,16 @@
 //   process stays in its scope, without the budget, after it leaves the band
 //   (its terminal's hang-up still reaches it through the terminal), and its
 //   next entry budgets that scope again.
+//   A process whose unit's cgroup sets a limit our scope would not carry
+//   (pids.max, memory.max, memory.high, memory.swap.max, io.max, cpuset or a
+//   CPU quota: TasksMax=, MemoryMax=, CPUQuota= and the like on the unit)
+//   stays in its unit, in the band with the per-thread controls only, and
+//   declines() says why. Our scope goes in the unit's slice, so what the
+//   slice and everything above it set still applies there; only the unit's
+//   own cgroup (and, for a unit outside any slice, the levels up to the
+//   manager's) would be left behind. The limits read are the unified
+//   hierarchy's: the manager budgets only where that hierarchy has the cpu
+//   controller (see unusable()), which is not so on a hybrid machine.
 // - A process outside the manager's tree (a login session's scope belongs to
 //   the system manager) gets no budget.
 //
@@ -57,6 +67,7 @@ class SystemdBudget : public BudgetMechanism {
   void release(const JournalEntry& entry, bool processMatches, bool lastOfGroup) override;
   uint64_t quotaFor(double cpus) const override { return quotaUsecPerSecond(cpus); }
   int setQuota(const JournalEntry& entry, uint64_t value) override;
+  std::optional<std::string> declines(const ProcessStamp& process) override;
 
   // The name of the scope a process of its own gets.
   static std::string scopeName(const ProcessStamp& process);
@@ -64,6 +75,10 @@ class SystemdBudget : public BudgetMechanism {
  private:
   std::optional<std::string> cgroupPathOf(int32_t pid) const;
   bool ownsUnit(int32_t pid, const std::string& unitPath) const;
+  // Why moving a process out of the unit at `unitPath` into a scope of ours
+  // would lift a limit it has now; nothing when it would lift none.
+  std::optional<std::string> scopeWouldLift(const std::string& unitPath,
+                                            const std::string& unit) const;
   UnitCpu budget() const;
 
   std::shared_ptr<SystemdUserManager> manager_;
