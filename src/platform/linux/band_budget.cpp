@@ -466,6 +466,11 @@ std::optional<std::string> BandBudget::budgetDeclined(int32_t pid) {
   BudgetMechanism* mechanism = mechanismFor(*kind_);
   const auto stamp = stampOf(env_.procRoot, pid);
   if (!mechanism || !stamp) return std::nullopt;
+  // A process the journal's budgets would take in (a unit or a group that
+  // already carries ours) gets a budget, whatever that budget now sets.
+  Journal journal;
+  if (const auto held = hold()) journal = load(*held);
+  if (mechanism->plan(*stamp, journal)) return std::nullopt;
   return mechanism->declines(*stamp);
 }
 
