@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/dictionary/keyed_power.h"
+
 namespace ww::sim {
 namespace {
 
@@ -38,7 +40,9 @@ class SimClock : public Clock {
   MachinePtr m_;
 };
 
-class SimBattery : public BatteryService {
+// The laptop keeps its battery in keyed dictionaries, read through the same
+// translation a backend of that shape uses.
+class SimBattery : public dict::BatteryService {
  public:
   explicit SimBattery(MachinePtr m) : m_(std::move(m)) {}
   std::optional<Value> property(std::string_view key) override {
@@ -51,10 +55,10 @@ class SimBattery : public BatteryService {
   MachinePtr m_;
 };
 
-class SimPower : public PowerSource {
+class SimKeyedPower : public dict::KeyedPowerSource {
  public:
-  explicit SimPower(MachinePtr m) : m_(std::move(m)) {}
-  std::unique_ptr<BatteryService> openBattery() override {
+  explicit SimKeyedPower(MachinePtr m) : m_(std::move(m)) {}
+  std::unique_ptr<dict::BatteryService> openBattery() override {
     if (!m_->hasBattery) return nullptr;
     return std::make_unique<SimBattery>(m_);
   }
@@ -65,6 +69,17 @@ class SimPower : public PowerSource {
 
  private:
   MachinePtr m_;
+};
+
+class SimPower : public PowerSource {
+ public:
+  explicit SimPower(MachinePtr m) : keyed_(std::move(m)), typed_(keyed_) {}
+  PowerReadings read() override { return typed_.read(); }
+  std::optional<BatteryReading> readBattery() override { return typed_.readBattery(); }
+
+ private:
+  SimKeyedPower keyed_;
+  dict::TypedPowerSource typed_;
 };
 
 class SimProcesses : public ProcessSource {
