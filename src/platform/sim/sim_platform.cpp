@@ -231,10 +231,9 @@ class SimDisplay : public DisplayServices {
   std::optional<BrightnessGetter> getter() override {
     if (!m_->brightnessControl) return std::nullopt;
     MachinePtr m = m_;
-    return BrightnessGetter([m](uint32_t display, float* out) -> int32_t {
-      if (display != m->displayId || out == nullptr) return -1;
-      *out = m->brightness;
-      return 0;
+    return BrightnessGetter([m](uint32_t display) -> std::optional<float> {
+      if (display != m->displayId) return std::nullopt;
+      return m->brightness;
     });
   }
   std::optional<BrightnessSetter> setter() override {
