@@ -12,6 +12,9 @@ namespace ww::sim {
 namespace {
 
 using MachinePtr = std::shared_ptr<Machine>;
+using dict::EnergyChannelSet;
+using dict::EnergyDelta;
+using dict::EnergySubscription;
 
 class SimClock : public Clock {
  public:
@@ -279,7 +282,7 @@ class SimLog : public SystemLog {
   MachinePtr m_;
 };
 
-class SimEnergyReport : public EnergyReport {
+class SimEnergyReport : public dict::EnergyReport {
  public:
   explicit SimEnergyReport(MachinePtr m) : m_(std::move(m)) {}
 
@@ -386,9 +389,13 @@ DisplayServices& SimPlatform::display() { return services_->display; }
 LoginItems& SimPlatform::loginItems() { return services_->login; }
 SystemLog& SimPlatform::systemLog() { return services_->log; }
 
-std::unique_ptr<EnergyReport> SimPlatform::openEnergyReport() {
+std::unique_ptr<dict::EnergyReport> SimPlatform::openEnergyReport() {
   if (!machine_->energyLibrary) return nullptr;
   return std::make_unique<SimEnergyReport>(machine_);
+}
+
+std::unique_ptr<EnergyChannels> SimPlatform::openEnergyChannels() {
+  return dict::reportedEnergy(openEnergyReport());
 }
 
 EnergyMeterInfo SimPlatform::energyMeter() {
