@@ -299,7 +299,8 @@ struct StatsCase {
 class StatisticsLine : public ::testing::TestWithParam<StatsCase> {};
 
 TEST_P(StatisticsLine, Text) {
-  EXPECT_EQ(statisticsLine(GetParam().eco, GetParam().normal), GetParam().expected);
+  EXPECT_EQ(statisticsLine(GetParam().eco, GetParam().normal, "gauge publishes every ~16s"),
+            GetParam().expected);
 }
 
 const std::string kHint = "(gauge publishes every ~16s; needs several min in each mode)";

@@ -20,15 +20,15 @@
 
 namespace ww {
 
-// Texts that name the running operating system.
+// Texts that name the running operating system; each backend gives its own.
 struct PlatformTexts {
-  std::string estimateLabel = "macOS estimate";  // power report, time-to-empty line
-  std::string holdNote = "macOS charge limit / optimized charging";
-  std::string energyServiceName = "IOReport";
+  std::string estimateLabel;  // power report, time-to-empty line
+  std::string holdNote;       // power report, the hold reason's explanation
+  std::string energyServiceName;
   // Menu time line while the system keeps the battery from charging.
-  std::string holdExplanation = "held by macOS (charge limit / optimized charging)";
+  std::string holdExplanation;
   // How often the gauge's readings come, in the statistics line's hint.
-  std::string publishInterval = "gauge publishes every ~16s";
+  std::string publishInterval;
 };
 
 class Platform {

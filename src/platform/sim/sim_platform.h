@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/dictionary/energy_report.h"
+#include "platform/dictionary/system_texts.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_machine.h"
 
@@ -39,7 +40,7 @@ class SimPlatform : public Platform {
   void useCpuPowerModel(const CpuPowerModel& model) override;
   std::unique_ptr<SettingsStore> openSettingsSuite(const std::string& suite) override;
   std::unique_ptr<SettingsStore> standardSettings() override;
-  PlatformTexts texts() const override { return PlatformTexts{}; }
+  PlatformTexts texts() const override { return dict::firstSystemTexts(); }
   std::vector<std::string> extraProtectedNames() const override { return {}; }
 
  private:
