@@ -155,6 +155,38 @@ TEST(SysfsBattery, ReadingOfEachRecordedMachine) {
   }
 }
 
+TEST(SysfsBattery, TemperatureOfTheWarmestBatteryWhereTheDriverGivesOne) {
+  auto battery = [](std::string name, std::optional<std::string> temp) {
+    Supply b;
+    b.name = std::move(name);
+    b.attrs = {{"type", "Battery\n"}, {"status", "Discharging\n"}, {"voltage_now", "12000000\n"}};
+    if (temp) b.attrs["temp"] = *temp + "\n";
+    return b;
+  };
+  struct Case {
+    std::vector<Supply> supplies;
+    std::optional<double> celsius;
+  };
+  const Case cases[] = {
+      {{battery("BAT0", "312")}, 31.2},
+      {{battery("BAT0", "-45")}, -4.5},
+      {{battery("BAT0", std::nullopt)}, std::nullopt},
+      {{battery("BAT0", "warm")}, std::nullopt},
+      {{battery("BAT0", "298"), battery("BAT1", "334")}, 33.4},
+      {{battery("BAT0", std::nullopt), battery("BAT1", "301")}, 30.1},
+  };
+  for (const auto& c : cases) {
+    PowerSupplySnapshot snap;
+    snap.supplies = c.supplies;
+    const std::optional<BatteryReading> r = batteryReading(snap);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->temperatureCelsius.has_value(), c.celsius.has_value());
+    if (c.celsius && r->temperatureCelsius) {
+      EXPECT_DOUBLE_EQ(*r->temperatureCelsius, *c.celsius);
+    }
+  }
+}
+
 TEST(SysfsBattery, NoneWithoutAPresentSystemBattery) {
   // no_battery has a mouse's battery (scope Device) and mains power only.
   for (const std::string& root : {fixture("no_battery"), fixture("does_not_exist")}) {

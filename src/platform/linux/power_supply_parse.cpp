@@ -17,7 +17,7 @@ constexpr const char* kBatteryAttributes[] = {
     "energy_now",  "energy_full", "capacity",
     "time_to_empty_now",              "time_to_full_now",
     "charge_control_start_threshold", "charge_control_end_threshold",
-    "charge_behaviour",
+    "charge_behaviour",               "temp",
 };
 constexpr const char* kExternalAttributes[] = {
     "scope",       "online",      "usb_type",  "voltage_max", "current_max",
@@ -508,6 +508,13 @@ std::optional<BatteryReading> batteryReading(const PowerSupplySnapshot& snapshot
   if (!out.milliamperes) out.milliamperes = average.value();
   out.remainingMilliampereHours = charge.value();
   out.holdCode = hold;
+  // The warmest battery's temperature: "temp" is in tenths of a degree.
+  for (const Supply* b : batteries) {
+    if (auto tenths = b->reading("temp").value()) {
+      const double celsius = static_cast<double>(*tenths) / 10.0;
+      if (!out.temperatureCelsius || celsius > *out.temperatureCelsius) out.temperatureCelsius = celsius;
+    }
+  }
   out.gauge = gaugePublication(snapshot);
   return out;
 }

@@ -91,7 +91,8 @@ int64_t holdReason(const Supply& battery, bool onExternal);
 
 // The system batteries combined into one reading (millivolts of the first;
 // the current from current_now, else current_avg, signed into the battery;
-// the charge; the hold code; the gauge's publication without its number);
+// the charge; the warmest battery's temperature; the hold code; the gauge's
+// publication without its number);
 // nothing without a system battery. A figure the kernel does not give as a
 // number is nothing.
 std::optional<BatteryReading> batteryReading(const PowerSupplySnapshot& snapshot);
