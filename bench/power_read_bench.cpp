@@ -1,6 +1,7 @@
 // One power reading (what the power tick does each second) on recorded sysfs
-// trees: through one snapshot of the tree, and asking the tree afresh at each
-// step as before.
+// trees, beside its floor: the bare walk of the tree that every reading makes
+// once. The ratio of the two is what turning the attributes into readings
+// costs.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -12,34 +13,20 @@ namespace {
 
 const std::string kFixtures = std::string(WW_BENCH_FIXTURES) + "/sysfs/";
 
-// The live source without its snapshot: every step reads the tree again.
-class Afresh : public ww::PowerSource {
- public:
-  explicit Afresh(const std::string& root) : live_(root) {}
-  std::unique_ptr<ww::BatteryService> openBattery() override { return live_.openBattery(); }
-  std::optional<std::vector<std::optional<ww::Value>>> powerSourceDescriptions() override {
-    return live_.powerSourceDescriptions();
-  }
-  std::optional<ww::Value> adapterDetails() override { return live_.adapterDetails(); }
-
- private:
-  ww::lnx::SysfsPowerSource live_;
-};
-
-void BM_ReadPowerOneSnapshot(benchmark::State& state, const char* tree) {
+void BM_ReadPower(benchmark::State& state, const char* tree) {
   ww::lnx::SysfsPowerSource source(kFixtures + tree);
   for (auto _ : state) benchmark::DoNotOptimize(ww::readPower(source));
 }
 
-void BM_ReadPowerAfresh(benchmark::State& state, const char* tree) {
-  Afresh source(kFixtures + tree);
-  for (auto _ : state) benchmark::DoNotOptimize(ww::readPower(source));
+void BM_WalkTheTree(benchmark::State& state, const char* tree) {
+  const std::string root = kFixtures + tree;
+  for (auto _ : state) benchmark::DoNotOptimize(ww::lnx::readPowerSupplies(root));
 }
 
-BENCHMARK_CAPTURE(BM_ReadPowerOneSnapshot, discharging, "discharging");
-BENCHMARK_CAPTURE(BM_ReadPowerAfresh, discharging, "discharging");
-BENCHMARK_CAPTURE(BM_ReadPowerOneSnapshot, weak_charger, "weak_charger");
-BENCHMARK_CAPTURE(BM_ReadPowerAfresh, weak_charger, "weak_charger");
+BENCHMARK_CAPTURE(BM_ReadPower, discharging, "discharging");
+BENCHMARK_CAPTURE(BM_WalkTheTree, discharging, "discharging");
+BENCHMARK_CAPTURE(BM_ReadPower, weak_charger, "weak_charger");
+BENCHMARK_CAPTURE(BM_WalkTheTree, weak_charger, "weak_charger");
 
 }  // namespace
 

@@ -1,6 +1,6 @@
-// The power-supply class's attribute texts, translated into the battery's
-// properties, the power-source description, the charger details and the
-// gauge telemetry: every answer stays within what those promise.
+// The power-supply class's attribute texts, translated into the battery
+// reading, the power-source summary, the charger reading and the gauge
+// telemetry: every answer stays within what those promise.
 //
 // Input: a tree in the laptop fixtures' shape (tests/fixtures/laptops):
 //   [BAT0]                  one /sys/class/power_supply/<name> directory
@@ -18,7 +18,6 @@
 
 namespace {
 
-using ww::Value;
 using namespace ww::lnx;
 
 constexpr size_t kMaxSupplies = 64;  // as many as the reader takes
@@ -50,13 +49,6 @@ PowerSupplySnapshot decode(std::string_view text) {
   return snap;
 }
 
-bool isIntOrText(const Value& v) { return v.isInteger() || v.isString(); }
-
-std::optional<int64_t> intAt(const Value::Dict& d, const char* key) {
-  const auto it = d.find(key);
-  if (it == d.end()) return std::nullopt;
-  return it->second.isInteger() ? it->second.asInt64() : std::nullopt;
-}
 
 bool isEstimate(std::optional<int64_t> minutes) {
   return minutes && (*minutes == -1 || (*minutes >= 1 && *minutes <= kMaxEstimateMinutes));
@@ -105,74 +97,53 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool systemBattery = systemBatteries > 0;
   const bool onExternal = externalOnline(snap);
 
-  const auto props = batteryProperties(snap);
-  WW_FUZZ_CHECK(props.has_value() == systemBattery);
-  if (props) {
-    for (const char* key : {"Voltage", "InstantAmperage", "Amperage", "AppleRawCurrentCapacity"}) {
-      if (const auto it = props->find(key); it != props->end()) WW_FUZZ_CHECK(isIntOrText(it->second));
-    }
-    const auto charger = props->find("ChargerData");
-    WW_FUZZ_CHECK(charger != props->end() && charger->second.asDict());
-    const auto reason = intAt(*charger->second.asDict(), "NotChargingReason");
-    WW_FUZZ_CHECK(reason);
+  const auto battery = batteryReading(snap);
+  WW_FUZZ_CHECK(battery.has_value() == systemBattery);
+  if (battery) {
+    WW_FUZZ_CHECK(battery->holdCode.has_value());
+    const int64_t reason = *battery->holdCode;
     const int64_t known = kHoldEndThreshold | kHoldStartThreshold | kHoldInhibited;
     // The batteries' reasons together; none off external power.
-    WW_FUZZ_CHECK((*reason & ~(known | kHoldUnexplained)) == 0);
-    if (!onExternal) WW_FUZZ_CHECK(*reason == 0);
+    WW_FUZZ_CHECK((reason & ~(known | kHoldUnexplained)) == 0);
+    if (!onExternal) WW_FUZZ_CHECK(reason == 0);
     // One battery: its known reasons (never both thresholds), "unexplained"
     // alone, or none.
     if (systemBatteries == 1) {
-      WW_FUZZ_CHECK(*reason == kHoldUnexplained || (*reason & ~known) == 0);
-      WW_FUZZ_CHECK((*reason & (kHoldEndThreshold | kHoldStartThreshold)) !=
+      WW_FUZZ_CHECK(reason == kHoldUnexplained || (reason & ~known) == 0);
+      WW_FUZZ_CHECK((reason & (kHoldEndThreshold | kHoldStartThreshold)) !=
                     (kHoldEndThreshold | kHoldStartThreshold));
     }
+    // The publication's number is the source's to give.
+    if (battery->gauge) WW_FUZZ_CHECK(!battery->gauge->publication.has_value());
   }
 
-  const auto descriptions = powerSourceDescriptions(snap);
-  WW_FUZZ_CHECK(descriptions.has_value() == systemBattery);
-  if (descriptions) {
-    WW_FUZZ_CHECK(descriptions->size() == 1 && descriptions->front() &&
-                  descriptions->front()->asDict());
-    const Value::Dict& d = *descriptions->front()->asDict();
-    WW_FUZZ_CHECK(intAt(d, "Max Capacity") == 100);
-    const auto toEmpty = intAt(d, "Time to Empty");
-    const auto toFull = intAt(d, "Time to Full Charge");
+  const auto summary = powerSourceSummary(snap);
+  WW_FUZZ_CHECK(summary.has_value() == systemBattery);
+  if (summary) {
+    WW_FUZZ_CHECK(summary->maxCapacity == 100);
+    const auto toEmpty = summary->minutesToEmpty;
+    const auto toFull = summary->minutesToFull;
     WW_FUZZ_CHECK(isEstimate(toEmpty) && isEstimate(toFull));
     WW_FUZZ_CHECK(*toEmpty == -1 || *toFull == -1);
-    const auto lpm = intAt(d, "LPM Active");
-    WW_FUZZ_CHECK(lpm == 0 || lpm == 1);
-    const auto charging = d.find("Is Charging");
-    WW_FUZZ_CHECK(charging != d.end() && charging->second.isBool());
-    if (*toFull != -1) WW_FUZZ_CHECK(*charging->second.asBool());
-    const auto state = d.find("Power Source State");
-    WW_FUZZ_CHECK(state != d.end() && state->second.asString() &&
-                  *state->second.asString() == (onExternal ? "AC Power" : "Battery Power"));
-    const auto capacity = d.find("Current Capacity");
-    if (capacity != d.end()) WW_FUZZ_CHECK(isIntOrText(capacity->second));
+    if (*toFull != -1) WW_FUZZ_CHECK(summary->charging);
+    WW_FUZZ_CHECK(summary->onExternalPower == onExternal);
   }
 
-  const auto adapter = adapterDetails(snap);
-  WW_FUZZ_CHECK(adapter.has_value() == onExternal);
-  if (adapter) {
-    WW_FUZZ_CHECK(adapter->asDict());
-    const Value::Dict& d = *adapter->asDict();
-    const auto description = d.find("Description");
-    WW_FUZZ_CHECK(description != d.end() && description->second.asString() &&
-                  ww::fuzz::isUtf8(*description->second.asString()));
-    if (d.count("Watts") != 0) {
-      const auto watts = intAt(d, "Watts");
-      WW_FUZZ_CHECK(watts && *watts >= 1 && *watts <= 1000);
-    }
+  const auto charger = chargerReading(snap);
+  WW_FUZZ_CHECK(charger.has_value() == onExternal);
+  if (charger) {
+    WW_FUZZ_CHECK(charger->description && ww::fuzz::isUtf8(*charger->description));
+    if (charger->ratedWatts) WW_FUZZ_CHECK(*charger->ratedWatts >= 1 && *charger->ratedWatts <= 1000);
   }
 
-  const auto telemetry = telemetryProperties(snap);
+  const auto telemetry = gaugePublication(snap);
   if (telemetry) {
     WW_FUZZ_CHECK(systemBattery);
-    for (const auto& [key, value] : *telemetry) WW_FUZZ_CHECK(value.isInteger());
-    for (const char* key : {"SystemLoad", "SystemPowerIn", "SystemVoltageIn", "SystemCurrentIn"}) {
-      if (telemetry->count(key) != 0) WW_FUZZ_CHECK(*intAt(*telemetry, key) >= 0);
+    for (const auto& v : {telemetry->systemLoadMilliwatts, telemetry->inputMilliwatts,
+                          telemetry->inputMillivolts, telemetry->inputMilliamperes}) {
+      if (v) WW_FUZZ_CHECK(*v >= 0);
     }
-    if (!onExternal) WW_FUZZ_CHECK(telemetry->count("SystemPowerIn") == 0);
+    if (!onExternal) WW_FUZZ_CHECK(!telemetry->inputMilliwatts.has_value());
   }
   // The same reading is the same publication.
   WW_FUZZ_CHECK(telemetryFingerprint(snap) == telemetryFingerprint(decode(ww::fuzz::asText(data, size))));

@@ -67,17 +67,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (package.size() < zone.id.size()) WW_FUZZ_CHECK(zone.id[package.size()] == ':');
 
     for (const bool hasCore : {false, true}) {
-      const std::string channel = channelNameFor(zone, hasCore);
+      const PowercapChannel channel = channelFor(zone, hasCore);
       if (zone.name == "core") {
-        WW_FUZZ_CHECK(channel == "PACC core " + zone.id);
+        WW_FUZZ_CHECK(channel.role == ww::EnergyChannelRole::kCpu && channel.name == "core " + zone.id);
       } else if (zone.isPackage() && !hasCore) {
-        WW_FUZZ_CHECK(channel == "PACC " + zone.name);
+        WW_FUZZ_CHECK(channel.role == ww::EnergyChannelRole::kCpu && channel.name == zone.name);
       } else if (zone.name == "uncore") {
-        WW_FUZZ_CHECK(channel == "GPU uncore " + zone.id);
+        WW_FUZZ_CHECK(channel.role == ww::EnergyChannelRole::kGpu && channel.name == "uncore " + zone.id);
       } else {
-        // Every other zone is one the meter passes over: lower case, and
-        // nothing the meter's prefixes could be mistaken in.
-        WW_FUZZ_CHECK(channel.starts_with("zone ") && tame(std::string_view(channel).substr(5)));
+        // Every other zone is one the meter passes over, named in lower case.
+        WW_FUZZ_CHECK(channel.role == ww::EnergyChannelRole::kOther && channel.name.starts_with("zone ") &&
+                      tame(std::string_view(channel.name).substr(5)));
       }
     }
 

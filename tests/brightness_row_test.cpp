@@ -22,7 +22,7 @@ class BrightnessRow : public ::testing::Test {
   BrightnessRow() : platform_(sim::Machine{}), globals_(startUp(platform_)) {
     const BrightnessGetter get = *globals_.dsGet;
     const BrightnessSetter set = *globals_.dsSet;
-    globals_.dsGet = [this, get](uint32_t d, float* out) { return unreadable_ ? -1 : get(d, out); };
+    globals_.dsGet = [this, get](uint32_t d) { return unreadable_ ? std::nullopt : get(d); };
     globals_.dsSet = [this, set](uint32_t d, float v) { return refused_ ? -1 : set(d, v); };
     warden_ = std::make_unique<Warden>(platform_, globals_);
   }

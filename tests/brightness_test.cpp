@@ -18,7 +18,7 @@ struct Backend {
       : getStatus(status), reported(value) {}
 
   int32_t getStatus = 0;
-  std::optional<float> reported;  // written into the caller's float; nothing: left untouched
+  std::optional<float> reported;  // what the getter hands back when it succeeds
   int32_t setStatus = 0;
   std::vector<uint32_t> displays;
   std::vector<float> sets;
@@ -26,10 +26,10 @@ struct Backend {
   Globals globals(bool withGet = true, bool withSet = true) {
     Globals g;
     if (withGet) {
-      g.dsGet = BrightnessGetter([this](uint32_t display, float* out) {
+      g.dsGet = BrightnessGetter([this](uint32_t display) -> std::optional<float> {
         displays.push_back(display);
-        if (reported) *out = *reported;
-        return getStatus;
+        if (getStatus != 0) return std::nullopt;
+        return reported;
       });
     }
     if (withSet) {
@@ -60,10 +60,10 @@ TEST_F(Brightness, ReadRejectsFailuresAndValuesBelowZero) {
   const Case cases[] = {
       {"a plain value", 0, 0.42F, 0.42F},
       {"dark is a value", 0, 0.0F, 0.0F},
-      {"status 0 but the float left at -1", 0, std::nullopt, std::nullopt},
+      {"no value", 0, std::nullopt, std::nullopt},
       {"negative", 0, -0.3F, std::nullopt},
       {"NaN", 0, kNaN, std::nullopt},
-      {"non-zero status", -1, 0.42F, std::nullopt},
+      {"a failed read", -1, 0.42F, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -260,7 +260,7 @@ TEST(RunCalibration, LeavesTheDisplayAloneOrOnlyRestoresIt) {
       {"no getter: not available", [](CalibrationWorld& w) { w.globals.dsGet.reset(); },
        {1.0F}, {}},
       {"brightness unreadable", [](CalibrationWorld& w) {
-         w.globals.dsGet = [](uint32_t, float*) { return 0; };  // leaves -1 in place
+         w.globals.dsGet = [](uint32_t) -> std::optional<float> { return std::nullopt; };
        }, {1.0F}, {}},
   };
   for (const Case& c : cases) {

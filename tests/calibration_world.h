@@ -77,7 +77,7 @@ class ScriptedPlatform : public Platform {
   DisplayServices& display() override { return sim_.display(); }
   LoginItems& loginItems() override { return sim_.loginItems(); }
   SystemLog& systemLog() override { return sim_.systemLog(); }
-  std::unique_ptr<EnergyReport> openEnergyReport() override { return sim_.openEnergyReport(); }
+  std::unique_ptr<EnergyChannels> openEnergyChannels() override { return sim_.openEnergyChannels(); }
   std::unique_ptr<SettingsStore> openSettingsSuite(const std::string& suite) override {
     return sim_.openSettingsSuite(suite);
   }

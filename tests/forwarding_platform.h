@@ -47,7 +47,7 @@ class ForwardingPlatform : public Platform {
   DisplayServices& display() override { return inner_.display(); }
   LoginItems& loginItems() override { return inner_.loginItems(); }
   SystemLog& systemLog() override { return inner_.systemLog(); }
-  std::unique_ptr<EnergyReport> openEnergyReport() override { return inner_.openEnergyReport(); }
+  std::unique_ptr<EnergyChannels> openEnergyChannels() override { return inner_.openEnergyChannels(); }
   EnergyMeterInfo energyMeter() override { return inner_.energyMeter(); }
   void useCpuPowerModel(const CpuPowerModel& model) override { inner_.useCpuPowerModel(model); }
   std::unique_ptr<SettingsStore> openSettingsSuite(const std::string& s) override {

@@ -70,9 +70,9 @@ TEST(StartUp, BrightnessEntryPointsAreAbsentWithoutDisplayServices) {
   sim::SimPlatform withDisplay(sim::defaultMachine());
   const Globals g2 = startUp(withDisplay);
   ASSERT_TRUE(g2.dsGet && g2.dsSet);
-  float b = 0;
-  EXPECT_EQ((*g2.dsGet)(withDisplay.display().mainDisplayId(), &b), 0);
-  EXPECT_FLOAT_EQ(b, 0.75F);
+  const std::optional<float> b = (*g2.dsGet)(withDisplay.display().mainDisplayId());
+  ASSERT_TRUE(b.has_value());
+  EXPECT_FLOAT_EQ(*b, 0.75F);
 }
 
 }  // namespace

@@ -51,16 +51,7 @@ fs::path copyFixture(const std::string& name, const ScratchDir& dir) {
   return root;
 }
 
-struct Reading {
-  int32_t status;
-  float value;
-};
-
-Reading readThrough(const BrightnessGetter& get) {
-  float value = -1.0F;
-  const int32_t status = get(0, &value);
-  return {status, value};
-}
+std::optional<float> readThrough(const BrightnessGetter& get) { return get(0); }
 
 // ---------------------------------------------------------------------------
 // Text and arithmetic
@@ -196,13 +187,10 @@ TEST(BacklightDevice, ChoiceAndReadingOnRecordedTrees) {
     EXPECT_EQ(get.has_value(), c.device.has_value());
     EXPECT_EQ(set.has_value(), c.device.has_value());
     if (!get) continue;
-    const Reading r = readThrough(*get);
-    if (c.fraction) {
-      EXPECT_EQ(r.status, 0);
-      EXPECT_FLOAT_EQ(r.value, *c.fraction);
-    } else {
-      EXPECT_NE(r.status, 0);
-      EXPECT_FLOAT_EQ(r.value, -1.0F) << "a failed read leaves the value alone";
+    const std::optional<float> r = readThrough(*get);
+    EXPECT_EQ(r.has_value(), c.fraction.has_value());
+    if (c.fraction && r) {
+      EXPECT_FLOAT_EQ(*r, *c.fraction);
     }
   }
 }
@@ -213,9 +201,9 @@ TEST(BacklightDevice, GetterReadsAfreshOnEveryCall) {
   BacklightDisplay display(root.string());
   const auto get = display.getter();
   ASSERT_TRUE(get);
-  EXPECT_FLOAT_EQ(readThrough(*get).value, 0.8F);
+  EXPECT_FLOAT_EQ(readThrough(*get).value_or(-1), 0.8F);
   writeText(root / "class/backlight/amdgpu_bl0/brightness", "51\n");
-  EXPECT_FLOAT_EQ(readThrough(*get).value, 0.2F);
+  EXPECT_FLOAT_EQ(readThrough(*get).value_or(-1), 0.2F);
 }
 
 TEST(BacklightDevice, SetterWritesTheRoundedLevelIntoSysfs) {
@@ -250,9 +238,9 @@ TEST(BacklightDevice, SetterWritesTheRoundedLevelIntoSysfs) {
     }
     EXPECT_EQ(status, 0);
     EXPECT_EQ(readText(file), *c.written);
-    const Reading back = readThrough(*get);
-    EXPECT_EQ(back.status, 0);
-    EXPECT_NEAR(back.value, std::clamp(c.value, 0.0F, 1.0F), 1.0 / 96000);
+    const std::optional<float> back = readThrough(*get);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_NEAR(*back, std::clamp(c.value, 0.0F, 1.0F), 1.0 / 96000);
   }
 }
 
@@ -276,12 +264,12 @@ TEST(BacklightDevice, ADeviceThatChangesUnderUsReportsFailures) {
   ASSERT_TRUE(get && set);
 
   writeText(dev / "max_brightness", "0\n");
-  EXPECT_NE(readThrough(*get).status, 0);
+  EXPECT_EQ(readThrough(*get), std::nullopt);
   EXPECT_NE((*set)(0, 0.5F), 0);
   EXPECT_EQ(readText(dev / "brightness"), "48000\n");
 
   fs::remove(dev);  // the link goes: the device was unplugged
-  EXPECT_NE(readThrough(*get).status, 0);
+  EXPECT_EQ(readThrough(*get), std::nullopt);
   EXPECT_NE((*set)(0, 0.5F), 0);
   // Writing never creates a file where the device was.
   EXPECT_FALSE(fs::exists(dev / "brightness"));

@@ -354,9 +354,7 @@ TEST(LaptopFixtureReadings, TwoBatteriesAndTheUsbCPortAreSeenAsSuch) {
     EXPECT_EQ(kindOf(snap.supplies[1]), SupplyKind::SystemBattery);  // BAT0
     EXPECT_EQ(kindOf(snap.supplies[2]), SupplyKind::SystemBattery);  // BAT1
     // The two batteries are one power source to the user.
-    const auto list = powerSourceDescriptions(snap);
-    ASSERT_TRUE(list.has_value());
-    EXPECT_EQ(list->size(), 1u);
+    EXPECT_TRUE(powerSourceSummary(snap).has_value());
     EXPECT_FALSE(externalOnline(snap));
   }
   {

@@ -53,7 +53,7 @@ TEST_P(PowercapMeterTest, MeterGivesCpuAndGpuWatts) {
   PowercapTree tree(c.fixture);
   for (const auto& [id, v] : c.before) tree.setCounter(id, std::to_string(v) + "\n");
   testing::TestClock clock(TimePoint{} + 100s);
-  SoCMeter meter(std::make_unique<PowercapEnergyReport>(tree.root()), clock);
+  SoCMeter meter(PowercapEnergy::open(tree.root()), clock);
   ASSERT_TRUE(meter.available());
   EXPECT_FALSE(meter.sample());  // the first sample is the baseline
   for (const auto& [id, v] : c.after) tree.setCounter(id, std::to_string(v) + "\n");
@@ -102,30 +102,36 @@ INSTANTIATE_TEST_SUITE_P(
                   0.0}),
     [](const ::testing::TestParamInfo<MeterCase>& info) { return std::string(info.param.label); });
 
-TEST(PowercapEnergyReport, ChannelsAreTheReadableRaplZonesOnly) {
+TEST(PowercapEnergy, ChannelsAreTheReadableRaplZonesOnly) {
   PowercapTree tree("intel");
-  PowercapEnergyReport report(tree.root());
-  EXPECT_FALSE(report.copyChannelsInGroup("Other Group"));
-  const auto set = report.copyChannelsInGroup("Energy Model");
-  ASSERT_TRUE(set);
-  // Five intel-rapl zones; the control directory and the MMIO zone are not channels.
-  EXPECT_EQ(set->channels.size(), 5U);
-  for (const auto& ch : set->channels) EXPECT_EQ(ch.unit, "uJ");
+  const auto counters = PowercapEnergy::open(tree.root());
+  ASSERT_TRUE(counters);
+  // Five intel-rapl zones; the control directory and the MMIO zone are not
+  // channels. The cores count for the CPU, uncore for the GPU.
+  ASSERT_EQ(counters->channels().size(), 5U);
+  int cpu = 0;
+  int gpu = 0;
+  for (const auto& ch : counters->channels()) {
+    cpu += ch.role == EnergyChannelRole::kCpu;
+    gpu += ch.role == EnergyChannelRole::kGpu;
+  }
+  EXPECT_EQ(cpu, 1);
+  EXPECT_EQ(gpu, 1);
 }
 
-TEST(PowercapEnergyReport, MeterUnavailableWithoutReadableCounter) {
+TEST(PowercapEnergy, MeterUnavailableWithoutReadableCounter) {
   testing::TestClock clock(TimePoint{});
   // No powercap tree at all, and a tree as an unprivileged user sees it
   // (energy_uj missing) after 2020 kernels.
   for (const std::string& root :
        {std::string("/nonexistent-sys"), std::string(WW_FIXTURES) + "/powercap/root_only"}) {
-    SoCMeter meter(std::make_unique<PowercapEnergyReport>(root), clock);
+    SoCMeter meter(PowercapEnergy::open(root), clock);
     EXPECT_FALSE(meter.available()) << root;
     EXPECT_FALSE(meter.sample()) << root;
   }
 }
 
-TEST(PowercapEnergyReport, RootOnlyCounterIsUnavailableToOtherUsers) {
+TEST(PowercapEnergy, RootOnlyCounterIsUnavailableToOtherUsers) {
   // The counter must belong to someone else than the reader: root's file,
   // read as "nobody".
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to create a file owned by another user";
@@ -133,17 +139,16 @@ TEST(PowercapEnergyReport, RootOnlyCounterIsUnavailableToOtherUsers) {
   const fs::path counter = tree.zone("intel-rapl:0") / "energy_uj";
   fs::permissions(counter, fs::perms::owner_read);  // mode 0400, as the kernel sets it
   const auto seen = testenv::runUnprivileged([&] {
-    PowercapEnergyReport report(tree.root());
-    return std::string(report.copyChannelsInGroup("Energy Model") ? "channels" : "none");
+    return std::string(PowercapEnergy::open(tree.root()) ? "channels" : "none");
   });
   ASSERT_TRUE(seen);
   EXPECT_EQ(*seen, "none");
 }
 
-TEST(PowercapEnergyReport, UnreadableCounterFailsTheSampleAndKeepsTheBaseline) {
+TEST(PowercapEnergy, UnreadableCounterFailsTheSampleAndKeepsTheBaseline) {
   PowercapTree tree("amd");
   testing::TestClock clock(TimePoint{});
-  SoCMeter meter(std::make_unique<PowercapEnergyReport>(tree.root()), clock);
+  SoCMeter meter(PowercapEnergy::open(tree.root()), clock);
   ASSERT_TRUE(meter.available());
   EXPECT_FALSE(meter.sample());
   clock.sleepFor(1s);

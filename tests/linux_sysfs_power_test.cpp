@@ -1,4 +1,4 @@
-// The power-supply class as the power readers see it, on recorded sysfs trees.
+// The power-supply class as typed readings, on recorded sysfs trees.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 std::string fixture(const std::string& name) { return std::string(WW_FIXTURES) + "/sysfs/" + name; }
 
-using Opt = std::optional<Value>;
+using Milli = std::optional<int64_t>;
 constexpr auto none = std::nullopt;
 
 // ---------------------------------------------------------------------------
@@ -108,52 +108,82 @@ TEST(SysfsFlowDirection, StatusFirstThenTheSignThenTheCharger) {
 }
 
 // ---------------------------------------------------------------------------
-// The battery service
+// The battery
 
 struct BatteryCase {
   const char* fixture;
-  Opt voltage;
-  Opt instant;
-  Opt average;
-  Opt capacity;
+  Milli millivolts;
+  Milli milliamperes;
+  Milli milliampereHours;
   int64_t hold;
 };
 
-TEST(SysfsBattery, PropertiesOfEachRecordedMachine) {
+TEST(SysfsBattery, ReadingOfEachRecordedMachine) {
   const BatteryCase cases[] = {
-      {"discharging", Value(12600), Value(-1500), none, Value(4000), 0},
-      {"charging", Value(12750), Value(2000), none, Value(2500), 0},
+      {"discharging", 12600, -1500, 4000, 0},
+      {"charging", 12750, 2000, 2500, 0},
       // The charger is online and the battery still drains.
-      {"weak_charger", Value(12600), Value(-800), none, Value(3976), 0},
+      {"weak_charger", 12600, -800, 3976, 0},
       // Held at the end threshold; power_now 0 gives no current.
-      {"charge_hold", Value(12870), Value(0), none, Value(3513), kHoldEndThreshold},
+      {"charge_hold", 12870, 0, 3513, kHoldEndThreshold},
       // 9.44 W at 11.8 V is 800 mA; 37.76 Wh at 11.8 V is 3200 mAh.
-      {"energy_driver", Value(11800), Value(-800), none, Value(3200), 0},
-      {"charging_to_threshold", Value(12500), Value(2000), none, Value(1600), 0},
-      {"gauge_estimates", Value(7600), Value(-1250), Value(-1100), Value(2750), 0},
+      {"energy_driver", 11800, -800, 3200, 0},
+      {"charging_to_threshold", 12500, 2000, 1600, 0},
+      // current_now (-1250) before current_avg (-1100).
+      {"gauge_estimates", 7600, -1250, 2750, 0},
       // BAT0 idle at 12 V, BAT1 gives 11.4 W: 950 mA at BAT0's voltage;
       // 1667 + 1000 mAh.
-      {"two_batteries", Value(12000), Value(-950), none, Value(2667), 0},
-      {"hostile_text", Value("N/A"), Value("not available"), Value(-1200), Value("12x"), 0},
-      {"hostile_empty", Value(""), Value(""), none, Value(""), 0},
+      {"two_batteries", 12000, -950, 2667, 0},
+      // current_now is no number: current_avg stands in.
+      {"hostile_text", none, -1200, none, 0},
+      {"hostile_empty", none, none, none, 0},
       // 2^63-1 µW over 2^63-1 µV is 1 A; no product overflows.
-      {"hostile_huge", Value(int64_t{9223372036854776}), Value(-1000),
-       Value(int64_t{-9223372036854776}), Value(-1000), 0},
-      {"hostile_truncated", Value(1), Value("-"), none, Value(40), 0},
-      {"hostile_missing", none, none, none, none, 0},
+      {"hostile_huge", int64_t{9223372036854776}, -1000, -1000, 0},
+      {"hostile_truncated", 1, none, 40, 0},
+      {"hostile_missing", none, none, none, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
-    SysfsPowerSource source(fixture(c.fixture));
-    auto battery = source.openBattery();
-    ASSERT_NE(battery, nullptr);
-    EXPECT_EQ(battery->property("Voltage"), c.voltage);
-    EXPECT_EQ(battery->property("InstantAmperage"), c.instant);
-    EXPECT_EQ(battery->property("Amperage"), c.average);
-    EXPECT_EQ(battery->property("AppleRawCurrentCapacity"), c.capacity);
-    EXPECT_EQ(battery->property("ChargerData"), Value::dict({{"NotChargingReason", Value(c.hold)}}));
+    const std::optional<BatteryReading> battery = SysfsPowerSource(fixture(c.fixture)).readBattery();
+    ASSERT_TRUE(battery.has_value());
+    EXPECT_EQ(battery->millivolts, c.millivolts);
+    EXPECT_EQ(battery->milliamperes, c.milliamperes);
+    EXPECT_EQ(battery->remainingMilliampereHours, c.milliampereHours);
+    EXPECT_EQ(battery->holdCode, c.hold);
     // The telemetry the readings support has tests of its own
     // (linux_battery_telemetry_test.cpp).
+  }
+}
+
+TEST(SysfsBattery, TemperatureOfTheWarmestBatteryWhereTheDriverGivesOne) {
+  auto battery = [](std::string name, std::optional<std::string> temp) {
+    Supply b;
+    b.name = std::move(name);
+    b.attrs = {{"type", "Battery\n"}, {"status", "Discharging\n"}, {"voltage_now", "12000000\n"}};
+    if (temp) b.attrs["temp"] = *temp + "\n";
+    return b;
+  };
+  struct Case {
+    std::vector<Supply> supplies;
+    std::optional<double> celsius;
+  };
+  const Case cases[] = {
+      {{battery("BAT0", "312")}, 31.2},
+      {{battery("BAT0", "-45")}, -4.5},
+      {{battery("BAT0", std::nullopt)}, std::nullopt},
+      {{battery("BAT0", "warm")}, std::nullopt},
+      {{battery("BAT0", "298"), battery("BAT1", "334")}, 33.4},
+      {{battery("BAT0", std::nullopt), battery("BAT1", "301")}, 30.1},
+  };
+  for (const auto& c : cases) {
+    PowerSupplySnapshot snap;
+    snap.supplies = c.supplies;
+    const std::optional<BatteryReading> r = batteryReading(snap);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->temperatureCelsius.has_value(), c.celsius.has_value());
+    if (c.celsius && r->temperatureCelsius) {
+      EXPECT_DOUBLE_EQ(*r->temperatureCelsius, *c.celsius);
+    }
   }
 }
 
@@ -161,9 +191,9 @@ TEST(SysfsBattery, NoneWithoutAPresentSystemBattery) {
   // no_battery has a mouse's battery (scope Device) and mains power only.
   for (const std::string& root : {fixture("no_battery"), fixture("does_not_exist")}) {
     SCOPED_TRACE(root);
-    SysfsPowerSource source(root);
-    EXPECT_EQ(source.openBattery(), nullptr);
-    EXPECT_EQ(source.powerSourceDescriptions(), std::nullopt);
+    const PowerReadings r = SysfsPowerSource(root).read();
+    EXPECT_EQ(r.battery, std::nullopt);
+    EXPECT_EQ(r.summary, std::nullopt);
   }
 }
 
@@ -201,71 +231,74 @@ TEST(SysfsBattery, HoldReasonNamesWhatKeepsTheBatteryFromCharging) {
 }
 
 // ---------------------------------------------------------------------------
-// Power-source descriptions
+// The power-source summary
 
-Value description(Opt capacity, bool charging, int64_t toEmpty, int64_t toFull, int lpm, const char* state) {
-  Value::Dict d{{"Max Capacity", Value(100)},
-                {"Is Charging", Value(charging)},
-                {"Time to Empty", Value(toEmpty)},
-                {"Time to Full Charge", Value(toFull)},
-                {"LPM Active", Value(lpm)},
-                {"Power Source State", Value(state)}};
-  if (capacity) d["Current Capacity"] = *capacity;
-  return Value(std::move(d));
+PowerSourceSummary summary(Milli capacity, bool charging, int64_t toEmpty, int64_t toFull, bool lpm,
+                           bool onExternal) {
+  PowerSourceSummary d;
+  d.capacity = capacity;
+  d.maxCapacity = 100;
+  d.charging = charging;
+  d.minutesToEmpty = toEmpty;
+  d.minutesToFull = toFull;
+  d.lowPowerMode = lpm;
+  d.onExternalPower = onExternal;
+  return d;
 }
 
-TEST(SysfsDescriptions, OneForTheSystemBatteriesWithTheSystemsEstimates) {
+constexpr bool kAc = true;
+constexpr bool kOnBattery = false;
+
+TEST(SysfsSummary, OneForTheSystemBatteriesWithTheSystemsEstimates) {
   struct Case {
     const char* fixture;
-    std::vector<Value> expected;
+    PowerSourceSummary expected;
   };
   const Case cases[] = {
-      // 4000 mAh at 1500 mA: 160 minutes. The mouse's battery is not listed.
-      {"discharging", {description(Value(80), false, 160, -1, 1, "Battery Power")}},
+      // 4000 mAh at 1500 mA: 160 minutes. The mouse's battery does not count.
+      {"discharging", summary(80, false, 160, -1, true, kOnBattery)},
       // (4970 - 2500) mAh at 2000 mA: 74.1 minutes.
-      {"charging", {description(Value(50), true, -1, 74, 0, "AC Power")}},
+      {"charging", summary(50, true, -1, 74, false, kAc)},
       // 3976 mAh at 800 mA: 298.2 minutes, on AC.
-      {"weak_charger", {description(Value(80), false, 298, -1, 0, "AC Power")}},
-      {"charge_hold", {description(Value(80), false, -1, -1, 0, "AC Power")}},
+      {"weak_charger", summary(80, false, 298, -1, false, kAc)},
+      {"charge_hold", summary(80, false, -1, -1, false, kAc)},
       // 37.76 Wh at 9.44 W: 4 hours.
-      {"energy_driver", {description(Value(70), false, 240, -1, 0, "Battery Power")}},
+      {"energy_driver", summary(70, false, 240, -1, false, kOnBattery)},
       // Charging stops at 90 % of 50 Wh: 25 Wh to go at 25 W.
-      {"charging_to_threshold", {description(Value(40), true, -1, 60, 0, "AC Power")}},
+      {"charging_to_threshold", summary(40, true, -1, 60, false, kAc)},
       // The gauge's own 7800 s, not 2750 mAh / 1250 mA = 132 minutes.
-      {"gauge_estimates", {description(Value(62), false, 130, -1, 0, "Battery Power")}},
+      {"gauge_estimates", summary(62, false, 130, -1, false, kOnBattery)},
       // One source: the idle BAT0's 20 Wh and the discharging BAT1's 11.4 Wh
       // of 23.48 + 23 Wh are 67 %, and 31.4 Wh at BAT1's 11.4 W last 165
       // minutes (BAT0 alone would say 85 % and give no estimate).
-      {"two_batteries", {description(Value(67), false, 165, -1, 0, "Battery Power")}},
-      {"hostile_text", {description(Value("full"), false, -1, -1, 0, "Battery Power")}},
-      {"hostile_empty", {description(Value(""), false, -1, -1, 0, "Battery Power")}},
+      {"two_batteries", summary(67, false, 165, -1, false, kOnBattery)},
+      // A capacity that is no number ("full", "", 20 digits) is none.
+      {"hostile_text", summary(none, false, -1, -1, false, kOnBattery)},
+      {"hostile_empty", summary(none, false, -1, -1, false, kOnBattery)},
       // An estimate beyond 48 hours is none; energy_now is negative.
-      {"hostile_huge", {description(Value("99999999999999999999"), false, -1, -1, 0, "AC Power")}},
-      {"hostile_truncated", {description(Value(8), false, -1, -1, 0, "Battery Power")}},
-      {"hostile_missing", {description(none, false, -1, -1, 0, "Battery Power")}},
+      {"hostile_huge", summary(none, false, -1, -1, false, kAc)},
+      {"hostile_truncated", summary(8, false, -1, -1, false, kOnBattery)},
+      {"hostile_missing", summary(none, false, -1, -1, false, kOnBattery)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
-    const auto list = SysfsPowerSource(fixture(c.fixture)).powerSourceDescriptions();
-    ASSERT_TRUE(list.has_value());
-    ASSERT_EQ(list->size(), c.expected.size());
-    for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ((*list)[i], c.expected[i]) << i;
+    EXPECT_EQ(SysfsPowerSource(fixture(c.fixture)).read().summary, c.expected);
   }
 }
 
-TEST(SysfsDescriptions, PercentFromChargeOrEnergyWhenCapacityIsMissing) {
+TEST(SysfsSummary, PercentFromChargeOrEnergyWhenCapacityIsMissing) {
   PowerSupplySnapshot snap;
   Supply b;
   b.name = "BAT0";
   b.attrs = {{"type", "Battery\n"}, {"status", "Discharging\n"}, {"energy_now", "29000000\n"},
              {"energy_full", "100000000\n"}};
   snap.supplies.push_back(b);
-  auto list = powerSourceDescriptions(snap);
-  ASSERT_TRUE(list && list->size() == 1);
-  EXPECT_EQ(*(*list)[0]->find("Current Capacity"), Value(29));
+  const std::optional<PowerSourceSummary> summary = powerSourceSummary(snap);
+  ASSERT_TRUE(summary.has_value());
+  EXPECT_EQ(summary->capacity, 29);
 }
 
-TEST(SysfsDescriptions, EstimatesNeedARateAndStayWithinTwoDays) {
+TEST(SysfsSummary, EstimatesNeedARateAndStayWithinTwoDays) {
   auto toEmpty = [](std::map<std::string, std::string, std::less<>> attrs) {
     PowerSupplySnapshot snap;
     Supply b;
@@ -274,46 +307,47 @@ TEST(SysfsDescriptions, EstimatesNeedARateAndStayWithinTwoDays) {
     b.attrs["type"] = "Battery\n";
     b.attrs["status"] = "Discharging\n";
     snap.supplies.push_back(b);
-    return *(*powerSourceDescriptions(snap))[0]->find("Time to Empty");
+    return powerSourceSummary(snap)->minutesToEmpty;
   };
-  EXPECT_EQ(toEmpty({{"charge_now", "4000000"}, {"current_now", "0"}}), Value(-1));
-  EXPECT_EQ(toEmpty({{"charge_now", "4000000"}}), Value(-1));
+  EXPECT_EQ(toEmpty({{"charge_now", "4000000"}, {"current_now", "0"}}), -1);
+  EXPECT_EQ(toEmpty({{"charge_now", "4000000"}}), -1);
   // 48 hours exactly is still an estimate; a minute more is not.
-  EXPECT_EQ(toEmpty({{"charge_now", "4800000"}, {"current_now", "100000"}}), Value(2880));
-  EXPECT_EQ(toEmpty({{"charge_now", "4801700"}, {"current_now", "100000"}}), Value(-1));
+  EXPECT_EQ(toEmpty({{"charge_now", "4800000"}, {"current_now", "100000"}}), 2880);
+  EXPECT_EQ(toEmpty({{"charge_now", "4801700"}, {"current_now", "100000"}}), -1);
   EXPECT_EQ(toEmpty({{"time_to_empty_now", "0"}, {"charge_now", "3000000"}, {"current_now", "1500000"}}),
-            Value(120));
+            120);
   // Charge over power: voltage_now converts (3 Ah × 12 V = 36 Wh at 18 W).
   EXPECT_EQ(toEmpty({{"charge_now", "3000000"}, {"power_now", "18000000"}, {"voltage_now", "12000000"}}),
-            Value(120));
+            120);
   EXPECT_EQ(toEmpty({{"energy_now", "36000000"}, {"current_now", "1500000"}, {"voltage_now", "12000000"}}),
-            Value(120));
+            120);
 }
 
 // ---------------------------------------------------------------------------
-// Charger details
+// The charger
 
 TEST(SysfsAdapter, RatingOnlyWhereAUsbPowerDeliverySourceStatesOne) {
   struct Case {
     const char* fixture;
-    Opt expected;
+    std::optional<ChargerReading> expected;
   };
+  const ChargerReading ac{none, "AC"};
   const Case cases[] = {
       {"discharging", none},
       // A mains adapter states no rating.
-      {"charging", Value::dict({{"Description", Value("AC")}})},
-      {"no_battery", Value::dict({{"Description", Value("AC")}})},
+      {"charging", ac},
+      {"no_battery", ac},
       // 20 V × 1.5 A; the offline second port is not looked at.
-      {"weak_charger", Value::dict({{"Watts", Value(30)}, {"Description", Value("USB-C PD")}})},
+      {"weak_charger", ChargerReading{30, "USB-C PD"}},
       {"hostile_text", none},  // online "yes" is not a number
       {"hostile_empty", none},
-      {"hostile_huge", Value::dict({{"Description", Value("USB-C PD")}})},
+      {"hostile_huge", ChargerReading{none, "USB-C PD"}},
       {"hostile_truncated", none},  // "Mai" is no supply type
       {"hostile_missing", none},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
-    EXPECT_EQ(SysfsPowerSource(fixture(c.fixture)).adapterDetails(), c.expected);
+    EXPECT_EQ(SysfsPowerSource(fixture(c.fixture)).read().charger, c.expected);
   }
 }
 
@@ -329,16 +363,16 @@ TEST(SysfsAdapter, WattsRoundedAndTheBestRatedSourceWins) {
   PowerSupplySnapshot snap;
   // 9 V × 2.22 A = 19.98 W.
   snap.supplies = {source("tcpm-source-psy-0", "1", "C [PD] PD_PPS", "9000000", "2220000")};
-  EXPECT_EQ(adapterDetails(snap), Value::dict({{"Watts", Value(20)}, {"Description", Value("USB-C PD")}}));
+  EXPECT_EQ(chargerReading(snap), (ChargerReading{20, "USB-C PD"}));
 
   // Plain Type-C current on a UCSI port is still a stated rating.
   snap.supplies = {source("ucsi-source-psy-USBC000:001", "1", "[C] PD PD_PPS", "5000000", "3000000"),
                    source("ucsi-source-psy-USBC000:002", "1", "C [PD] PD_PPS", "20000000", "3250000")};
-  EXPECT_EQ(adapterDetails(snap), Value::dict({{"Watts", Value(65)}, {"Description", Value("USB-C PD")}}));
+  EXPECT_EQ(chargerReading(snap), (ChargerReading{65, "USB-C PD"}));
 
   // A USB port that is not power delivery states nothing.
   snap.supplies = {source("usb-charger", "1", "[SDP] DCP CDP", "5000000", "500000")};
-  EXPECT_EQ(adapterDetails(snap), Value::dict({{"Description", Value("usb-charger")}}));
+  EXPECT_EQ(chargerReading(snap), (ChargerReading{none, "usb-charger"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -355,14 +389,8 @@ TEST(SysfsPowerSource, EveryRecordedTreeReadsWithoutLeavingADescriptorOpen) {
   for (const auto& entry : fs::directory_iterator(fixture(""))) {
     SysfsPowerSource source(entry.path().string());
     for (int i = 0; i < 3; ++i) {
-      if (auto b = source.openBattery()) {
-        for (const char* key : {"Voltage", "InstantAmperage", "Amperage", "AppleRawCurrentCapacity",
-                                "ChargerData", "PowerTelemetryData"}) {
-          (void)b->property(key);
-        }
-      }
-      (void)source.powerSourceDescriptions();
-      (void)source.adapterDetails();
+      (void)source.read();
+      (void)source.readBattery();
     }
   }
   EXPECT_EQ(openDescriptors(), before);
@@ -375,40 +403,23 @@ TEST(SysfsPowerSource, EachCallSeesTheTreeAsItIsNow) {
   SysfsPowerSource source(root.string());
   auto write = [&](const char* rel, const char* text) { std::ofstream(root / rel) << text; };
 
-  auto before = source.openBattery();
-  ASSERT_NE(before, nullptr);
+  const PowerReadings before = source.read();
+  ASSERT_TRUE(before.battery.has_value());
   write("class/power_supply/BAT0/current_now", "2100000\n");
   write("class/power_supply/AC/online", "1\n");
   write("class/power_supply/BAT0/status", "Charging\n");
-  // An open battery keeps the reading it was opened with.
-  EXPECT_EQ(before->property("InstantAmperage"), Value(-1500));
-  EXPECT_EQ(source.openBattery()->property("InstantAmperage"), Value(2100));
-  EXPECT_EQ(*(*source.powerSourceDescriptions())[0]->find("Power Source State"), Value("AC Power"));
-  EXPECT_EQ(source.adapterDetails(), Value::dict({{"Description", Value("AC")}}));
+  // A reading keeps what the tree said when it was taken; the next one sees the change.
+  EXPECT_EQ(before.battery->milliamperes, -1500);
+  EXPECT_FALSE(before.summary->onExternalPower);
+  EXPECT_EQ(before.charger, std::nullopt);
+  const PowerReadings after = source.read();
+  EXPECT_EQ(after.battery->milliamperes, 2100);
+  EXPECT_TRUE(after.summary->onExternalPower);
+  EXPECT_EQ(after.charger, (ChargerReading{none, "AC"}));
+  EXPECT_EQ(source.readBattery()->milliamperes, 2100);
 
   fs::remove_all(root / "class/power_supply/BAT0");
-  EXPECT_EQ(source.openBattery(), nullptr);
-  fs::remove_all(root);
-}
-
-TEST(SysfsPowerSource, ASnapshotAnswersEverythingFromTheMomentItWasTaken) {
-  const fs::path root = fs::path(testing::TempDir()) / ("ww-sysfs-snap-" + std::to_string(getpid()));
-  fs::remove_all(root);
-  fs::copy(fixture("discharging"), root, fs::copy_options::recursive);
-  SysfsPowerSource source(root.string());
-  const std::unique_ptr<PowerSource> frozen = source.snapshot();
-  ASSERT_NE(frozen, nullptr);
-  std::ofstream(root / "class/power_supply/BAT0/current_now") << "2100000\n";
-  std::ofstream(root / "class/power_supply/AC/online") << "1\n";
-  std::ofstream(root / "class/power_supply/BAT0/status") << "Charging\n";
-  fs::remove_all(root / "class/power_supply/BAT0/capacity");
-
-  // The snapshot still says what the tree said; the live source has moved on.
-  EXPECT_EQ(frozen->openBattery()->property("InstantAmperage"), Value(-1500));
-  EXPECT_EQ(*(*frozen->powerSourceDescriptions())[0]->find("Power Source State"),
-            Value("Battery Power"));
-  EXPECT_EQ(frozen->adapterDetails(), std::nullopt);
-  EXPECT_EQ(source.openBattery()->property("InstantAmperage"), Value(2100));
+  EXPECT_EQ(source.read().battery, std::nullopt);
   fs::remove_all(root);
 }
 

@@ -181,7 +181,7 @@ class RacePlatform : public Platform {
   DisplayServices& display() override { return linux_->display(); }
   LoginItems& loginItems() override { return linux_->loginItems(); }
   SystemLog& systemLog() override { return linux_->systemLog(); }
-  std::unique_ptr<EnergyReport> openEnergyReport() override { return linux_->openEnergyReport(); }
+  std::unique_ptr<EnergyChannels> openEnergyChannels() override { return linux_->openEnergyChannels(); }
   std::unique_ptr<SettingsStore> openSettingsSuite(const std::string&) override { return nullptr; }
   std::unique_ptr<SettingsStore> standardSettings() override { return linux_->standardSettings(); }
   PlatformTexts texts() const override { return linux_->texts(); }

@@ -101,57 +101,31 @@ TEST(ReadPower, AbsentWithoutBatteryServiceOrVoltage) {
   EXPECT_FALSE(readFrom(textVoltage).has_value());
 }
 
-// Counts what a reading asks of the live source, and hands out a snapshot
-// (the simulated machine's own answers) when it is asked for one.
+// Counts what a reading asks of the source.
 struct CountingSource : PowerSource {
   explicit CountingSource(PowerSource& inner) : inner(inner) {}
-  std::unique_ptr<BatteryService> openBattery() override {
-    ++liveCalls;
-    return inner.openBattery();
+  PowerReadings read() override {
+    ++reads;
+    return inner.read();
   }
-  std::optional<std::vector<std::optional<Value>>> powerSourceDescriptions() override {
-    ++liveCalls;
-    return inner.powerSourceDescriptions();
-  }
-  std::optional<Value> adapterDetails() override {
-    ++liveCalls;
-    return inner.adapterDetails();
-  }
-  std::unique_ptr<PowerSource> snapshot() override {
-    ++snapshots;
-    if (!offerSnapshot) return nullptr;
-    struct Forward : PowerSource {
-      explicit Forward(PowerSource& p) : p(p) {}
-      std::unique_ptr<BatteryService> openBattery() override { return p.openBattery(); }
-      std::optional<std::vector<std::optional<Value>>> powerSourceDescriptions() override {
-        return p.powerSourceDescriptions();
-      }
-      std::optional<Value> adapterDetails() override { return p.adapterDetails(); }
-      PowerSource& p;
-    };
-    return std::make_unique<Forward>(inner);
+  std::optional<BatteryReading> readBattery() override {
+    ++batteryReads;
+    return inner.readBattery();
   }
   PowerSource& inner;
-  bool offerSnapshot = true;
-  int liveCalls = 0;
-  int snapshots = 0;
+  int reads = 0;
+  int batteryReads = 0;
 };
 
-TEST(ReadPower, OneSnapshotAnswersEveryStepWhereTheSourceOffersOne) {
+TEST(ReadPower, OneReadingOfTheSourceAnswersEveryStep) {
   SimPlatform platform(sim::defaultMachine());
   CountingSource source(platform.power());
-  const auto viaSnapshot = readPower(source);
-  ASSERT_TRUE(viaSnapshot);
-  EXPECT_EQ(source.snapshots, 1);
-  EXPECT_EQ(source.liveCalls, 0);
-
-  source.offerSnapshot = false;
-  const auto live = readPower(source);
-  ASSERT_TRUE(live);
-  EXPECT_GT(source.liveCalls, 1);  // asked afresh at each step
-  EXPECT_EQ(viaSnapshot->raw, live->raw);
-  EXPECT_EQ(viaSnapshot->pct, live->pct);
-  EXPECT_EQ(viaSnapshot->adapter.has_value(), live->adapter.has_value());
+  const auto power = readPower(source);
+  ASSERT_TRUE(power);
+  EXPECT_EQ(source.reads, 1);
+  EXPECT_EQ(source.batteryReads, 0);
+  // The same figures as the reading itself gives.
+  EXPECT_EQ(readPower(platform.power().read()), power);
 }
 
 TEST(ReadPower, CapacityIsRawValueOrZero) {
@@ -414,60 +388,6 @@ TEST(NotChargingReason, CodeOrZero) {
   none.hasBattery = false;
   SimPlatform platform(none);
   EXPECT_EQ(notChargingReason(platform.power()), 0);
-}
-
-// ---- battery-service handles --------------------------------------------------
-
-// Counts the battery-service handles a reader opens and how many are still open.
-class CountingPower : public PowerSource {
- public:
-  explicit CountingPower(PowerSource& inner) : inner_(inner) {}
-
-  std::unique_ptr<BatteryService> openBattery() override {
-    auto battery = inner_.openBattery();
-    if (!battery) return nullptr;
-    ++opened;
-    ++open;
-    return std::make_unique<Handle>(std::move(battery), open);
-  }
-  std::optional<std::vector<std::optional<Value>>> powerSourceDescriptions() override {
-    return inner_.powerSourceDescriptions();
-  }
-  std::optional<Value> adapterDetails() override { return inner_.adapterDetails(); }
-
-  int opened = 0;
-  int open = 0;
-
- private:
-  class Handle : public BatteryService {
-   public:
-    Handle(std::unique_ptr<BatteryService> inner, int& open) : inner_(std::move(inner)), open_(open) {}
-    ~Handle() override { --open_; }
-    std::optional<Value> property(std::string_view key) override { return inner_->property(key); }
-
-   private:
-    std::unique_ptr<BatteryService> inner_;
-    int& open_;
-  };
-  PowerSource& inner_;
-};
-
-TEST(ReadPower, OpensTheBatteryServiceThreeTimesAndReleasesEveryHandle) {
-  SimPlatform platform(sim::defaultMachine());
-  CountingPower counting(platform.power());
-  ASSERT_TRUE(readPower(counting).has_value());
-  EXPECT_EQ(counting.opened, 3);
-  EXPECT_EQ(counting.open, 0);
-
-  platform.machine().battery.erase("Voltage");
-  counting.opened = 0;
-  EXPECT_FALSE(readPower(counting).has_value());
-  EXPECT_EQ(counting.opened, 1);
-  EXPECT_EQ(counting.open, 0);
-
-  counting.opened = 0;
-  EXPECT_EQ(notChargingReason(counting), 0);
-  EXPECT_EQ(counting.open, 0);
 }
 
 // ---- durations ------------------------------------------------------------------

@@ -328,7 +328,9 @@ class OtherSystem : public SimPlatform {
  public:
   using SimPlatform::SimPlatform;
   PlatformTexts texts() const override {
-    return PlatformTexts{"Linux estimate", "Linux charge limit / charge threshold", "powercap"};
+    return PlatformTexts{"Linux estimate", "Linux charge limit / charge threshold", "powercap",
+                         "held by Linux (charge limit / charge threshold)",
+                         "battery reports every few s"};
   }
 };
 

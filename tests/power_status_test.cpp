@@ -12,6 +12,7 @@
 
 #include "app/power_status.h"
 #include "app/warden.h"
+#include "platform/dictionary/system_texts.h"
 #include "platform/sim/sim_platform.h"
 
 namespace ww {
@@ -47,7 +48,7 @@ Power onAC(double batteryW) {
   return p;
 }
 
-const PlatformTexts kTexts;  // the texts of the system the program was made for
+const PlatformTexts kTexts = dict::firstSystemTexts();  // the system the program was made for
 
 struct LineCase {
   const char* name;
@@ -299,7 +300,8 @@ struct StatsCase {
 class StatisticsLine : public ::testing::TestWithParam<StatsCase> {};
 
 TEST_P(StatisticsLine, Text) {
-  EXPECT_EQ(statisticsLine(GetParam().eco, GetParam().normal), GetParam().expected);
+  EXPECT_EQ(statisticsLine(GetParam().eco, GetParam().normal, "gauge publishes every ~16s"),
+            GetParam().expected);
 }
 
 const std::string kHint = "(gauge publishes every ~16s; needs several min in each mode)";

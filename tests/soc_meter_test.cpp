@@ -9,12 +9,17 @@
 #include <gtest/gtest.h>
 
 #include "energy/soc_meter.h"
+#include "platform/dictionary/energy_report.h"
 #include "platform/sim/sim_platform.h"
 
 namespace ww {
 namespace {
 
 using namespace std::chrono_literals;
+using dict::EnergyChannelSet;
+using dict::EnergyDelta;
+using dict::EnergyReport;
+using dict::EnergySubscription;
 using sim::Channel;
 using sim::Machine;
 using sim::SimPlatform;
@@ -30,7 +35,7 @@ class Soc : public ::testing::Test {
     Machine m;
     m.channels = std::move(channels);
     platform_ = std::make_unique<SimPlatform>(std::move(m));
-    meter_ = std::make_unique<SoCMeter>(platform_->openEnergyReport(), platform_->clock());
+    meter_ = std::make_unique<SoCMeter>(platform_->openEnergyChannels(), platform_->clock());
   }
   Machine& machine() { return platform_->machine(); }
   void add(size_t channel, int64_t counts) {
@@ -151,7 +156,7 @@ TEST_F(Soc, SumsChannelsOfMixedUnitsAndSkipsNonPositiveValues) {
   EXPECT_DOUBLE_EQ(w->gpu, 3.0000015);
 }
 
-TEST(SoCMeterJoules, TrimmedLabelPicksTheScale) {
+TEST(EnergyReportJoules, TrimmedLabelPicksTheScale) {
   struct Case {
     int64_t value;
     const char* label;
@@ -179,7 +184,7 @@ TEST(SoCMeterJoules, TrimmedLabelPicksTheScale) {
       {INT64_MAX, "J", 9223372036854775807.0},
   };
   for (const auto& c : cases) {
-    EXPECT_DOUBLE_EQ(SoCMeter::joules(c.value, c.label), c.joules)
+    EXPECT_DOUBLE_EQ(dict::joulesOf(c.value, c.label), c.joules)
         << c.value << " '" << c.label << "'";
   }
 }
@@ -224,7 +229,7 @@ TEST_F(Soc, UnavailableMachinesNeverMeasure) {
     Machine m = sim::defaultMachine();
     c.breakIt(m);
     SimPlatform platform(m);
-    SoCMeter meter(platform.openEnergyReport(), platform.clock());
+    SoCMeter meter(platform.openEnergyChannels(), platform.clock());
     EXPECT_FALSE(meter.available()) << c.what;
     for (int i = 0; i < 3; ++i) {
       platform.machine().advance(1s);
@@ -298,7 +303,7 @@ TEST(SoCMeterSubscription, SamplesTheSubscribedSetOrElseTheGroup) {
   EnergyChannelSet fewer{"Energy Model", {{"PACC0_CPU", "mJ"}, {"GPU Energy", "nJ"}}};
   auto withSet = std::make_unique<Recorder>(platform.openEnergyReport(), fewer);
   Recorder& rec = *withSet;
-  SoCMeter meter(std::move(withSet), platform.clock());
+  SoCMeter meter(dict::reportedEnergy(std::move(withSet)), platform.clock());
   meter.sample();
   EXPECT_EQ(rec.groups, std::vector<std::string>{"Energy Model"});
   EXPECT_TRUE(rec.slotWasEmpty);
@@ -306,7 +311,7 @@ TEST(SoCMeterSubscription, SamplesTheSubscribedSetOrElseTheGroup) {
 
   auto withoutSet = std::make_unique<Recorder>(platform.openEnergyReport(), std::nullopt);
   Recorder& rec2 = *withoutSet;
-  SoCMeter meter2(std::move(withoutSet), platform.clock());
+  SoCMeter meter2(dict::reportedEnergy(std::move(withoutSet)), platform.clock());
   meter2.sample();
   EXPECT_EQ(rec2.sampledWith, std::vector<size_t>{all});
 }
@@ -316,7 +321,7 @@ TEST(SoCMeterBuffers, SteadySamplingReusesGrownBuffers) {
   const size_t n = platform.machine().channels.size();
   auto recorder = std::make_unique<Recorder>(platform.openEnergyReport(), std::nullopt);
   Recorder& rec = *recorder;
-  SoCMeter meter(std::move(recorder), platform.clock());
+  SoCMeter meter(dict::reportedEnergy(std::move(recorder)), platform.clock());
   for (int i = 0; i < 50; ++i) {
     platform.machine().advance(100ms);
     const auto w = meter.sample();

@@ -33,10 +33,8 @@ void Warden::recordHistory(const Power& p, TimePoint now) {
   }
   // The display's share from its calibration, at the brightness of now.
   if (displayWattsSpan && globals_.dsGet) {
-    float b = -1;
-    if ((*globals_.dsGet)(platform_.display().mainDisplayId(), &b) == 0 && b >= 0) {
-      latest.displayW = *displayWattsSpan * static_cast<double>(b);
-    }
+    const std::optional<float> b = (*globals_.dsGet)(platform_.display().mainDisplayId());
+    if (b && *b >= 0) latest.displayW = *displayWattsSpan * static_cast<double>(*b);
   }
   latest.eco = eco;
   latest.match = matchCharger;

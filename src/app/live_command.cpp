@@ -37,7 +37,7 @@ std::string tableLine(const LiveFacts& f, double ageSinceStart) {
 
 int runLiveTable(CommandContext& ctx) {
   Clock& clock = ctx.platform.clock();
-  SoCMeter meter(ctx.platform.openEnergyReport(), clock);
+  SoCMeter meter(ctx.platform.openEnergyChannels(), clock);
   if (!meter.available()) {
     const std::string service = ctx.platform.texts().energyServiceName;
     ctx.out << (ctx.json ? liveUnavailableJson(service) : service + " unavailable\n");

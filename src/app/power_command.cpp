@@ -26,11 +26,9 @@ std::string minutesOrCalculating(const std::optional<int>& minutes) {
 // The report's figures as JSON, with whether the system gave a power-source
 // summary, both from one reading of the hardware.
 void writeJson(CommandContext& ctx, std::optional<int> userChargerW) {
-  PowerSource& live = ctx.platform.power();
-  const std::unique_ptr<PowerSource> frozen = live.snapshot();
-  PowerSource& source = frozen ? *frozen : live;
-  const std::optional<Power> reading = readPower(source, userChargerW);
-  ctx.out << powerJson(reading, reading && systemPower(source).has_value(),
+  const PowerReadings readings = ctx.platform.power().read();
+  const std::optional<Power> reading = readPower(readings, userChargerW);
+  ctx.out << powerJson(reading, reading && readings.summary.has_value(),
                        ctx.platform.energyMeter());
 }
 

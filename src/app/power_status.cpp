@@ -159,9 +159,7 @@ namespace {
 // without a getter or when the read fails.
 std::optional<float> mainDisplayBrightness(const Globals& globals, DisplayServices& display) {
   if (!globals.dsGet) return std::nullopt;
-  float b = -1;
-  if ((*globals.dsGet)(display.mainDisplayId(), &b) != 0) return std::nullopt;
-  return b;
+  return (*globals.dsGet)(display.mainDisplayId());
 }
 
 }  // namespace

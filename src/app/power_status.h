@@ -69,6 +69,6 @@ bool takeStatisticsSample(EcoStats& stats, const Power& p, bool eco);
 // their difference. `publishInterval` says how often the readings come.
 std::string statisticsLine(const std::vector<double>& ecoSamples,
                            const std::vector<double>& normalSamples,
-                           const std::string& publishInterval = PlatformTexts{}.publishInterval);
+                           const std::string& publishInterval);
 
 }  // namespace ww

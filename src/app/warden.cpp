@@ -28,7 +28,7 @@ Warden::Warden(Platform& platform, const Globals& globals)
     : eco(globals.store->boolean("ecoMode")),
       matchCharger(globals.store->boolean("matchCharger")),
       chargerWatts(storedChargerWatts(*globals.store)),
-      soc(platform.openEnergyReport(), platform.clock()),
+      soc(platform.openEnergyChannels(), platform.clock()),
       platform_(platform),
       globals_(globals),
       self_(std::make_shared<Warden*>(this)) {

@@ -9,9 +9,8 @@ bool brightnessAvailable(const Globals& g) { return g.dsGet.has_value() && g.dsS
 
 std::optional<float> getBrightness(const Globals& g, DisplayServices& display) {
   if (!g.dsGet) return std::nullopt;
-  float value = -1.0F;
-  if ((*g.dsGet)(display.mainDisplayId(), &value) != 0) return std::nullopt;
-  if (!(value >= 0.0F)) return std::nullopt;
+  const std::optional<float> value = (*g.dsGet)(display.mainDisplayId());
+  if (!value || !(*value >= 0.0F)) return std::nullopt;
   return value;
 }
 

@@ -12,8 +12,8 @@ namespace ww {
 // Both entry points are present.
 bool brightnessAvailable(const Globals& g);
 
-// The current brightness; nothing when there is no getter, the getter fails,
-// or it hands back a value that is not >= 0 (negative, untouched, NaN).
+// The current brightness; nothing when there is no getter, the getter has
+// none, or it hands back a value that is not >= 0 (negative, NaN).
 std::optional<float> getBrightness(const Globals& g, DisplayServices& display);
 
 // Sets the brightness, clamped to 0...1 (a NaN is refused and never reaches

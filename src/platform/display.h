@@ -1,5 +1,6 @@
 // The two brightness entry points of the display services and the main
-// display's identifier. Either entry point may be missing.
+// display's identifier. Either entry point may be missing. A brightness runs
+// from 0 (dark) to 1 (full).
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,10 @@
 
 namespace ww {
 
-// (display, out brightness) -> status, 0 on success
-using BrightnessGetter = std::function<int32_t(uint32_t, float*)>;
-// (display, brightness) -> status, 0 on success
+// (display) -> its brightness; nothing when it cannot be read
+using BrightnessGetter = std::function<std::optional<float>(uint32_t)>;
+// (display, brightness) -> 0 when it was set, else the error (a negative
+// error number where the system gives one)
 using BrightnessSetter = std::function<int32_t(uint32_t, float)>;
 
 class DisplayServices {

@@ -8,8 +8,8 @@
 
 #include "platform/clock.h"
 #include "platform/display.h"
+#include "platform/energy_channels.h"
 #include "platform/energy_meter.h"
-#include "platform/energy_report.h"
 #include "platform/login_items.h"
 #include "platform/media_activity.h"
 #include "platform/power_source.h"
@@ -20,15 +20,15 @@
 
 namespace ww {
 
-// Texts that name the running operating system.
+// Texts that name the running operating system; each backend gives its own.
 struct PlatformTexts {
-  std::string estimateLabel = "macOS estimate";  // power report, time-to-empty line
-  std::string holdNote = "macOS charge limit / optimized charging";
-  std::string energyServiceName = "IOReport";
+  std::string estimateLabel;  // power report, time-to-empty line
+  std::string holdNote;       // power report, the hold reason's explanation
+  std::string energyServiceName;
   // Menu time line while the system keeps the battery from charging.
-  std::string holdExplanation = "held by macOS (charge limit / optimized charging)";
+  std::string holdExplanation;
   // How often the gauge's readings come, in the statistics line's hint.
-  std::string publishInterval = "gauge publishes every ~16s";
+  std::string publishInterval;
 };
 
 class Platform {
@@ -42,9 +42,10 @@ class Platform {
   virtual DisplayServices& display() = 0;
   virtual LoginItems& loginItems() = 0;
   virtual SystemLog& systemLog() = 0;
-  // The energy-report library, loaded on each call; nothing when it is missing.
-  virtual std::unique_ptr<EnergyReport> openEnergyReport() = 0;
-  // What the energy figures (the energy report's channels and the
+  // The SoC's energy counters, opened afresh on each call; nothing when the
+  // machine has none that can be read.
+  virtual std::unique_ptr<EnergyChannels> openEnergyChannels() = 0;
+  // What the energy figures (the energy counters' channels and the
   // per-process energy) come from here.
   virtual EnergyMeterInfo energyMeter() {
     return {EnergyMeterKind::kCounters, texts().energyServiceName, std::nullopt};

@@ -4,17 +4,18 @@
 
 namespace ww {
 
-std::optional<Adapter> readAdapter(PowerSource& source, std::optional<int> userW) {
-  const std::optional<Value> details = source.adapterDetails();
-  if (!details || !details->isDict()) return std::nullopt;
-  const Value* watts = details->find("Watts");
-  const std::optional<int64_t> rated = watts != nullptr ? watts->asInt64() : std::nullopt;
+std::optional<Adapter> readAdapter(const std::optional<ChargerReading>& charger,
+                                   std::optional<int> userW) {
+  if (!charger) return std::nullopt;
+  const std::optional<int64_t> rated = charger->ratedWatts;
   if (!rated && !userW) return std::nullopt;
-  const Value* desc = details->find("Description");
-  const std::string* text = desc != nullptr ? desc->asString() : nullptr;
-  std::string description = text != nullptr ? *text : std::string("charger");
+  std::string description = charger->description.value_or("charger");
   if (rated) return Adapter{saturateToInt(*rated), std::move(description)};
   return Adapter{*userW, std::move(description), true};
+}
+
+std::optional<Adapter> readAdapter(PowerSource& source, std::optional<int> userW) {
+  return readAdapter(source.read().charger, userW);
 }
 
 }  // namespace ww

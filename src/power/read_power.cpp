@@ -2,35 +2,25 @@
 #include <algorithm>
 #include <cmath>
 
-#include "power/battery_property.h"
 #include "power/int_range.h"
 #include "power/readers.h"
 
 namespace ww {
 
-std::optional<Power> readPower(PowerSource& live, std::optional<int> userChargerW) {
-  // Every step below reads the same moment of the hardware.
-  const std::unique_ptr<PowerSource> frozen = live.snapshot();
-  PowerSource& source = frozen ? *frozen : live;
-  // Held until the snapshot is complete; released on every return.
-  const std::unique_ptr<BatteryService> battery = source.openBattery();
-  if (!battery) return std::nullopt;
-  const std::optional<int64_t> voltage = intProperty(*battery, "Voltage");
-  if (!voltage) return std::nullopt;
+std::optional<Power> readPower(const PowerReadings& readings, std::optional<int> userChargerW) {
+  if (!readings.battery) return std::nullopt;
+  const BatteryReading& battery = *readings.battery;
+  if (!battery.millivolts) return std::nullopt;
+  const int64_t mV = *battery.millivolts;
+  const int64_t mA = battery.milliamperes.value_or(0);
+  const int64_t capacity = battery.remainingMilliampereHours.value_or(0);
 
-  std::optional<int64_t> current = intProperty(*battery, "InstantAmperage");
-  if (!current) current = intProperty(*battery, "Amperage");
-  const int64_t mA = current.value_or(0);
-  const int64_t capacity = intProperty(*battery, "AppleRawCurrentCapacity").value_or(0);
-
-  const std::optional<SysPower> sys = systemPower(source);
+  const std::optional<SysPower> sys = systemPower(readings.summary);
   const double batteryW =
-      (static_cast<double>(*voltage) / 1000.0) * (static_cast<double>(mA) / 1000.0);
-  const std::optional<Telemetry> tel = readTelemetry(source);
+      (static_cast<double>(mV) / 1000.0) * (static_cast<double>(mA) / 1000.0);
+  const std::optional<Telemetry> tel = telemetryOf(readings.battery);
   const double adapterIn = tel ? tel->adapterIn : 0.0;
   const double systemLoadW = std::max(0.0, adapterIn - batteryW);
-  std::optional<Adapter> adapter = readAdapter(source, userChargerW);
-  const int64_t hold = notChargingReason(source);
 
   Power p;
   p.watts = std::abs(batteryW);
@@ -43,12 +33,22 @@ std::optional<Power> readPower(PowerSource& live, std::optional<int> userCharger
   p.lpmActive = sys && sys->lpm;
   p.acAttached = sys && sys->ac;
   p.minutesToFull = sys ? sys->toFull : std::nullopt;
-  p.adapter = std::move(adapter);
+  p.adapter = readAdapter(readings.charger, userChargerW);
   p.tel = tel;
-  p.holdReason = hold;
+  p.holdReason = notChargingReason(readings.battery);
   p.batteryW = batteryW;
   p.systemLoadW = systemLoadW;
   return p;
 }
+
+std::optional<Power> readPower(PowerSource& source, std::optional<int> userChargerW) {
+  return readPower(source.read(), userChargerW);
+}
+
+int64_t notChargingReason(const std::optional<BatteryReading>& battery) {
+  return battery ? battery->holdCode.value_or(0) : 0;
+}
+
+int64_t notChargingReason(PowerSource& source) { return notChargingReason(source.readBattery()); }
 
 }  // namespace ww

@@ -1,28 +1,27 @@
 #include "power/telemetry.h"
 
-#include "power/battery_property.h"
-
 namespace ww {
 
-std::optional<Telemetry> readTelemetry(PowerSource& source) {
-  const std::unique_ptr<BatteryService> battery = source.openBattery();
-  if (!battery) return std::nullopt;
-  const std::optional<Value> data = battery->property("PowerTelemetryData");
-  if (!data || !data->isDict()) return std::nullopt;
-
-  auto milli = [&](std::string_view key) {
-    return static_cast<double>(intEntry(*data, key).value_or(0)) / 1000.0;
+std::optional<Telemetry> telemetryOf(const std::optional<BatteryReading>& battery) {
+  if (!battery || !battery->gauge) return std::nullopt;
+  const GaugePublication& g = *battery->gauge;
+  auto units = [](const std::optional<int64_t>& milli) {
+    return static_cast<double>(milli.value_or(0)) / 1000.0;
   };
   Telemetry t;
-  t.systemLoad = milli("SystemLoad");
-  t.battery = milli("BatteryPower");
-  t.adapterIn = milli("SystemPowerIn");
-  t.vin = milli("SystemVoltageIn");
-  t.iin = milli("SystemCurrentIn");
-  t.seq = intEntry(*data, "SystemLoadAccumulatorCount").value_or(0);
-  t.hasLoad = intEntry(*data, "SystemLoad").has_value();
-  t.hasInput = intEntry(*data, "SystemPowerIn").has_value();
+  t.systemLoad = units(g.systemLoadMilliwatts);
+  t.battery = units(g.batteryMilliwatts);
+  t.adapterIn = units(g.inputMilliwatts);
+  t.vin = units(g.inputMillivolts);
+  t.iin = units(g.inputMilliamperes);
+  t.seq = g.publication.value_or(0);
+  t.hasLoad = g.systemLoadMilliwatts.has_value();
+  t.hasInput = g.inputMilliwatts.has_value();
   return t;
+}
+
+std::optional<Telemetry> readTelemetry(PowerSource& source) {
+  return telemetryOf(source.readBattery());
 }
 
 bool isNewPublication(std::optional<int64_t>& remembered, const Telemetry& tel) {

@@ -14,20 +14,22 @@ namespace ww {
 // laptop on a charger that reports no input), the gauge leaves those entries
 // out, and the two flags say so: a 0 there is no measurement.
 struct Telemetry {
-  double systemLoad = 0;  // W, "SystemLoad"
-  double battery = 0;     // W, "BatteryPower"
-  double adapterIn = 0;   // W, "SystemPowerIn"
-  double vin = 0;         // V, "SystemVoltageIn"
-  double iin = 0;         // A, "SystemCurrentIn"
-  int64_t seq = 0;        // "SystemLoadAccumulatorCount": changes with each publication
-  bool hasLoad = true;    // "SystemLoad" was reported
-  bool hasInput = true;   // "SystemPowerIn" was reported
+  double systemLoad = 0;  // W, the system's draw
+  double battery = 0;     // W, into the battery positive
+  double adapterIn = 0;   // W, the charger's input
+  double vin = 0;         // V, the charger's input voltage
+  double iin = 0;         // A, the charger's input current
+  int64_t seq = 0;        // the publication: changes with each new one
+  bool hasLoad = true;    // the system's draw was reported
+  bool hasInput = true;   // the charger's input was reported
 
   bool operator==(const Telemetry&) const = default;
 };
 
-// The gauge's current publication; nothing without a battery service or
-// without a telemetry dictionary.
+// The gauge's publication in a battery reading; nothing without a battery
+// or without a publication.
+std::optional<Telemetry> telemetryOf(const std::optional<BatteryReading>& battery);
+// The gauge's current publication, read now.
 std::optional<Telemetry> readTelemetry(PowerSource& source);
 
 // True when `tel` is a publication the consumer has not seen yet: nothing is

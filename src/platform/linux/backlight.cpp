@@ -73,16 +73,12 @@ std::optional<BrightnessGetter> BacklightDisplay::getter() {
   const auto device = chooseDevice();
   if (!device) return std::nullopt;
   const std::string dir = sysRoot_ + "/class/backlight/" + *device + "/";
-  return BrightnessGetter([dir](uint32_t, float* out) -> int32_t {
-    if (out == nullptr) return -EINVAL;
+  return BrightnessGetter([dir](uint32_t) -> std::optional<float> {
     std::string level;
     std::string max;
-    if (!readFileAt(AT_FDCWD, (dir + "brightness").c_str(), level)) return errnoStatus();
-    if (!readFileAt(AT_FDCWD, (dir + "max_brightness").c_str(), max)) return errnoStatus();
-    const auto fraction = brightnessFraction(level, max);
-    if (!fraction) return -EINVAL;
-    *out = *fraction;
-    return 0;
+    if (!readFileAt(AT_FDCWD, (dir + "brightness").c_str(), level)) return std::nullopt;
+    if (!readFileAt(AT_FDCWD, (dir + "max_brightness").c_str(), max)) return std::nullopt;
+    return brightnessFraction(level, max);
   });
 }
 

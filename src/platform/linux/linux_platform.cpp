@@ -9,7 +9,7 @@
 #include "platform/app_identifier.h"
 #include "platform/linux/backlight.h"
 #include "platform/linux/cpu_time_energy.h"
-#include "platform/linux/meter_energy_report.h"
+#include "platform/linux/meter_energy.h"
 #include "platform/linux/json_settings_store.h"
 #include "platform/linux/linux_media_activity.h"
 #include "platform/linux/linux_process_source.h"
@@ -76,13 +76,11 @@ class LinuxPlatform : public Platform {
   }
   // RAPL's zones where they can be read (CPU and GPU apart); otherwise one
   // CPU channel over the meter the per-process energy uses.
-  std::unique_ptr<EnergyReport> openEnergyReport() override {
+  std::unique_ptr<EnergyChannels> openEnergyChannels() override {
     const EnergyMeterInfo meter = procs_.meter();
-    if (meter.kind == EnergyMeterKind::kCounters) {
-      return std::make_unique<PowercapEnergyReport>(sysRoot_);
-    }
+    if (meter.kind == EnergyMeterKind::kCounters) return PowercapEnergy::open(sysRoot_);
     if (meter.kind == EnergyMeterKind::kNone) return nullptr;
-    return std::make_unique<MeterEnergyReport>(makeSystemEnergy(sysRoot_, procRoot_, model_),
+    return std::make_unique<MeterEnergyChannels>(makeSystemEnergy(sysRoot_, procRoot_, model_),
                                                meter.estimate() ? "cpu-time" : meter.name,
                                                clock_);
   }

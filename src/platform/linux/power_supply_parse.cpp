@@ -17,7 +17,7 @@ constexpr const char* kBatteryAttributes[] = {
     "energy_now",  "energy_full", "capacity",
     "time_to_empty_now",              "time_to_full_now",
     "charge_control_start_threshold", "charge_control_end_threshold",
-    "charge_behaviour",
+    "charge_behaviour",               "temp",
 };
 constexpr const char* kExternalAttributes[] = {
     "scope",       "online",      "usb_type",  "voltage_max", "current_max",
@@ -52,15 +52,6 @@ std::optional<int64_t> roundToInt64(double v) {
   // 2^63 is exactly representable; every double below it converts safely.
   if (r >= 9223372036854775808.0 || r < -9223372036854775808.0) return std::nullopt;
   return static_cast<int64_t>(r);
-}
-
-std::optional<Value> toValue(const Reading& r) {
-  switch (r.kind) {
-    case Reading::Kind::Number: return Value(r.number);
-    case Reading::Kind::Text: return Value(r.text);
-    case Reading::Kind::Missing: break;
-  }
-  return std::nullopt;
 }
 
 // A positive reading as a double, for rates and voltages.
@@ -249,22 +240,22 @@ std::optional<int64_t> minutesToFull(const Supply& b) {
                                    b));
 }
 
-Value describeBattery(const Supply& b, bool onExternal, bool lowPower) {
+PowerSourceSummary describeBattery(const Supply& b, bool onExternal, bool lowPower) {
   const int dir = flowDirection(status(b), rawRate(b), onExternal);
   const bool charging = status(b) == "Charging";
-  Value::Dict d;
+  PowerSourceSummary d;
   if (auto pct = percentOf(b)) {
-    d["Current Capacity"] = Value(*pct);
-  } else if (auto text = toValue(b.reading("capacity"))) {
-    d["Current Capacity"] = *text;
+    d.capacity = *pct;
+  } else {
+    d.capacity = b.reading("capacity").value();
   }
-  d["Max Capacity"] = Value(100);
-  d["Is Charging"] = Value(charging);
-  d["Time to Empty"] = Value(dir < 0 ? minutesToEmpty(b).value_or(-1) : int64_t{-1});
-  d["Time to Full Charge"] = Value(charging ? minutesToFull(b).value_or(-1) : int64_t{-1});
-  d["LPM Active"] = Value(lowPower ? 1 : 0);
-  d["Power Source State"] = Value(onExternal ? "AC Power" : "Battery Power");
-  return Value(std::move(d));
+  d.maxCapacity = 100;
+  d.charging = charging;
+  d.minutesToEmpty = dir < 0 ? minutesToEmpty(b).value_or(-1) : int64_t{-1};
+  d.minutesToFull = charging ? minutesToFull(b).value_or(-1) : int64_t{-1};
+  d.lowPowerMode = lowPower;
+  d.onExternalPower = onExternal;
+  return d;
 }
 
 // Energy (µWh) and power (µW) of a battery, in whichever units its driver
@@ -290,8 +281,9 @@ std::optional<double> powerOf(const Supply& b) {
 // energy they hold together lasts at their power together (or what is
 // missing to full, up to any end threshold, takes). Any battery whose
 // figures are missing leaves the first battery's description standing.
-Value describeBatteries(const std::vector<const Supply*>& bs, bool onExternal, bool lowPower) {
-  Value first = describeBattery(*bs.front(), onExternal, lowPower);
+PowerSourceSummary describeBatteries(const std::vector<const Supply*>& bs, bool onExternal,
+                                     bool lowPower) {
+  PowerSourceSummary first = describeBattery(*bs.front(), onExternal, lowPower);
   if (bs.size() == 1) return first;
   double now = 0;
   double full = 0;
@@ -317,16 +309,16 @@ Value describeBatteries(const std::vector<const Supply*>& bs, bool onExternal, b
     missing += std::max(0.0, *f * fraction - *n);
   }
   if (!(full > 0)) return first;
-  Value::Dict d = first.asDict() ? *first.asDict() : Value::Dict{};
-  if (auto pct = roundToInt64(std::trunc(now * 100.0 / full))) d["Current Capacity"] = Value(*pct);
-  d["Is Charging"] = Value(charging);
+  PowerSourceSummary d = first;
+  if (auto pct = roundToInt64(std::trunc(now * 100.0 / full))) d.capacity = *pct;
+  d.charging = charging;
   int64_t minutes = -1;
   if (power > 0 && (charging || discharging)) {
     minutes = minutesFromHours((charging ? missing : now) / power).value_or(-1);
   }
-  d["Time to Empty"] = Value(discharging && !charging ? minutes : int64_t{-1});
-  d["Time to Full Charge"] = Value(charging ? minutes : int64_t{-1});
-  return Value(std::move(d));
+  d.minutesToEmpty = discharging && !charging ? minutes : int64_t{-1};
+  d.minutesToFull = charging ? minutes : int64_t{-1};
+  return d;
 }
 
 std::vector<const Supply*> systemBatteries(const PowerSupplySnapshot& snapshot) {
@@ -490,7 +482,7 @@ int64_t holdReason(const Supply& battery, bool onExternal) {
   return flags != 0 ? flags : kHoldUnexplained;
 }
 
-std::optional<Value::Dict> batteryProperties(const PowerSupplySnapshot& snapshot) {
+std::optional<BatteryReading> batteryReading(const PowerSupplySnapshot& snapshot) {
   const auto batteries = systemBatteries(snapshot);
   if (batteries.empty()) return std::nullopt;
   const bool onExternal = externalOnline(snapshot);
@@ -509,23 +501,29 @@ std::optional<Value::Dict> batteryProperties(const PowerSupplySnapshot& snapshot
     charge = combinedCharge(rs);
   }
 
-  Value::Dict props;
-  auto put = [&](const char* key, const Reading& r) {
-    if (auto v = toValue(r)) props[key] = *v;
-  };
-  put("Voltage", rs.front().voltageMV);
-  put("InstantAmperage", current);
-  put("Amperage", average);
-  put("AppleRawCurrentCapacity", charge);
-  props["ChargerData"] = Value::dict({{"NotChargingReason", Value(hold)}});
-  return props;
+  BatteryReading out;
+  out.millivolts = rs.front().voltageMV.value();
+  // The instantaneous current where the driver gives one, else its average.
+  out.milliamperes = current.value();
+  if (!out.milliamperes) out.milliamperes = average.value();
+  out.remainingMilliampereHours = charge.value();
+  out.holdCode = hold;
+  // The warmest battery's temperature: "temp" is in tenths of a degree.
+  for (const Supply* b : batteries) {
+    if (auto tenths = b->reading("temp").value()) {
+      const double celsius = static_cast<double>(*tenths) / 10.0;
+      if (!out.temperatureCelsius || celsius > *out.temperatureCelsius) out.temperatureCelsius = celsius;
+    }
+  }
+  out.gauge = gaugePublication(snapshot);
+  return out;
 }
 
 bool reportsContract(std::string_view supplyName) {
   return supplyName.starts_with("ucsi-source-psy-") || supplyName.starts_with("tcpm-source-psy-");
 }
 
-std::optional<Value::Dict> telemetryProperties(const PowerSupplySnapshot& snapshot) {
+std::optional<GaugePublication> gaugePublication(const PowerSupplySnapshot& snapshot) {
   const auto batteries = systemBatteries(snapshot);
   if (batteries.empty()) return std::nullopt;
   const bool onExternal = externalOnline(snapshot);
@@ -540,20 +538,17 @@ std::optional<Value::Dict> telemetryProperties(const PowerSupplySnapshot& snapsh
     if (kindOf(s) == SupplyKind::External && isOnline(s)) input.add(s);
   }
 
-  Value::Dict d;
-  auto put = [&](const char* key, double milli) {
-    if (auto v = roundToInt64(milli)) d[key] = Value(*v);
-  };
-  put("BatteryPower", battery);
+  GaugePublication g;
+  g.batteryMilliwatts = roundToInt64(battery);
   if (!onExternal) {
-    put("SystemLoad", std::max(0.0, -battery));
+    g.systemLoadMilliwatts = roundToInt64(std::max(0.0, -battery));
   } else if (input.chargers > 0) {
-    put("SystemLoad", std::max(0.0, input.mw - battery));
-    put("SystemPowerIn", input.mw);
-    if (input.mv >= 0) put("SystemVoltageIn", input.mv);
-    if (input.ma >= 0) put("SystemCurrentIn", input.ma);
+    g.systemLoadMilliwatts = roundToInt64(std::max(0.0, input.mw - battery));
+    g.inputMilliwatts = roundToInt64(input.mw);
+    if (input.mv >= 0) g.inputMillivolts = roundToInt64(input.mv);
+    if (input.ma >= 0) g.inputMilliamperes = roundToInt64(input.ma);
   }
-  return d;
+  return g;
 }
 
 std::string telemetryFingerprint(const PowerSupplySnapshot& snapshot) {
@@ -576,19 +571,16 @@ std::string telemetryFingerprint(const PowerSupplySnapshot& snapshot) {
   return out;
 }
 
-std::optional<std::vector<std::optional<Value>>> powerSourceDescriptions(
-    const PowerSupplySnapshot& snapshot) {
+std::optional<PowerSourceSummary> powerSourceSummary(const PowerSupplySnapshot& snapshot) {
   const auto batteries = systemBatteries(snapshot);
   if (batteries.empty()) return std::nullopt;
   const bool onExternal = externalOnline(snapshot);
   const bool lowPower =
       snapshot.platformProfile && trimmed(*snapshot.platformProfile) == "low-power";
-  std::vector<std::optional<Value>> out;
-  out.emplace_back(describeBatteries(batteries, onExternal, lowPower));
-  return out;
+  return describeBatteries(batteries, onExternal, lowPower);
 }
 
-std::optional<Value> adapterDetails(const PowerSupplySnapshot& snapshot) {
+std::optional<ChargerReading> chargerReading(const PowerSupplySnapshot& snapshot) {
   const Supply* first = nullptr;
   const Supply* rated = nullptr;
   int64_t best = 0;
@@ -601,14 +593,14 @@ std::optional<Value> adapterDetails(const PowerSupplySnapshot& snapshot) {
     }
   }
   if (first == nullptr) return std::nullopt;
-  Value::Dict d;
+  ChargerReading c;
   if (rated != nullptr) {
-    d["Watts"] = Value(best);
-    d["Description"] = Value(describeCharger(*rated));
+    c.ratedWatts = best;
+    c.description = describeCharger(*rated);
   } else {
-    d["Description"] = Value(describeCharger(*first));
+    c.description = describeCharger(*first);
   }
-  return std::optional<Value>(std::in_place, std::move(d));
+  return c;
 }
 
 }  // namespace ww::lnx

@@ -1,7 +1,7 @@
-// What the kernel's power-supply class says, turned into the battery
-// properties, power-source descriptions and charger details the power
-// readers expect. Pure functions over the attribute texts as read from
-// /sys/class/power_supply/<name>/<attribute>; no file access here.
+// What the kernel's power-supply class says, turned into the typed battery
+// reading, power-source summary and charger reading. Pure functions over the
+// attribute texts as read from /sys/class/power_supply/<name>/<attribute>;
+// no file access here.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/value.h"
+#include "platform/power_source.h"
 
 namespace ww::lnx {
 
@@ -81,34 +81,35 @@ bool externalOnline(const PowerSupplySnapshot& snapshot);
 // a residual reading is not a flow.
 int flowDirection(std::string_view status, std::optional<int64_t> rawRate, bool onExternal);
 
-// Why a battery on external power is not charging ("NotChargingReason"): a
-// set of flags, 0 when it is not held.
+// Why a battery on external power is not charging (the battery reading's
+// hold code): a set of flags, 0 when it is not held.
 inline constexpr int64_t kHoldEndThreshold = 0x01;    // charge_control_end_threshold reached
 inline constexpr int64_t kHoldStartThreshold = 0x02;  // waiting to fall below charge_control_start_threshold
 inline constexpr int64_t kHoldInhibited = 0x04;       // charge_behaviour set to inhibit-charge
 inline constexpr int64_t kHoldUnexplained = 0x80;     // "Not charging" without a reason the kernel shows
 int64_t holdReason(const Supply& battery, bool onExternal);
 
-// The battery service's properties ("Voltage", "InstantAmperage",
-// "Amperage", "AppleRawCurrentCapacity", "ChargerData"), several system
-// batteries combined into one; nothing without a system battery. A number
-// the kernel does not give as one comes out as a string value.
-std::optional<Value::Dict> batteryProperties(const PowerSupplySnapshot& snapshot);
+// The system batteries combined into one reading (millivolts of the first;
+// the current from current_now, else current_avg, signed into the battery;
+// the charge; the warmest battery's temperature; the hold code; the gauge's
+// publication without its number);
+// nothing without a system battery. A figure the kernel does not give as a
+// number is nothing.
+std::optional<BatteryReading> batteryReading(const PowerSupplySnapshot& snapshot);
 
-// The gauge telemetry the kernel's readings support, as the entries of the
-// battery service's "PowerTelemetryData" (milliwatts, millivolts,
-// milliamperes), without the publication count:
-//   "BatteryPower"  the system batteries' power, signed (into them positive):
+// The gauge telemetry the kernel's readings support, without the publication
+// number:
+//   battery         the system batteries' power, signed (into them positive):
 //                   power_now, or current_now times voltage_now, summed;
-//   "SystemLoad"    the system's draw, only where it is measured: on battery
+//   system load     the system's draw, only where it is measured: on battery
 //                   power the discharge; on external power the measured input
 //                   minus what goes into the batteries;
-//   "SystemPowerIn", "SystemVoltageIn", "SystemCurrentIn"
-//                   the input of the online chargers that measure it.
+//   input           the power, voltage and current of the online chargers
+//                   that measure them.
 // A USB-C port's voltage_now/current_now (UCSI, TCPM) are the negotiated
 // contract, not a measurement, and count for nothing. Nothing without a
 // system battery or when a battery's rate is unknown.
-std::optional<Value::Dict> telemetryProperties(const PowerSupplySnapshot& snapshot);
+std::optional<GaugePublication> gaugePublication(const PowerSupplySnapshot& snapshot);
 
 // The attribute texts a new publication of the telemetry changes (the
 // batteries' rates, voltages, charges and states; the chargers' presence
@@ -119,16 +120,15 @@ std::string telemetryFingerprint(const PowerSupplySnapshot& snapshot);
 // contract rather than measure the input.
 bool reportsContract(std::string_view supplyName);
 
-// One description of the system batteries together (the one power source
-// they are to the user: the charge they hold together, the time it lasts);
+// One summary of the system batteries together (the one power source they
+// are to the user: the charge they hold together, the time it lasts);
 // nothing without a system battery. Where a battery's figures are missing,
-// the first battery's own description stands for them.
-std::optional<std::vector<std::optional<Value>>> powerSourceDescriptions(
-    const PowerSupplySnapshot& snapshot);
+// the first battery's own summary stands for them.
+std::optional<PowerSourceSummary> powerSourceSummary(const PowerSupplySnapshot& snapshot);
 
-// The connected charger: "Watts" where a USB power-delivery source states its
-// rating, "Description" always; nothing when no external supply is online.
-std::optional<Value> adapterDetails(const PowerSupplySnapshot& snapshot);
+// The connected charger: its rating where a USB power-delivery source states
+// one, a description always; nothing when no external supply is online.
+std::optional<ChargerReading> chargerReading(const PowerSupplySnapshot& snapshot);
 
 // Estimates longer than this are no estimate: a near-zero rate is noise.
 inline constexpr int64_t kMaxEstimateMinutes = 48 * 60;

@@ -15,8 +15,6 @@
 namespace ww::lnx {
 namespace {
 
-constexpr std::string_view kGroup = "Energy Model";
-constexpr std::string_view kUnit = "uJ";
 constexpr std::string_view kZonePrefix = "intel-rapl:";
 
 
@@ -111,98 +109,53 @@ std::optional<uint64_t> counterDelta(uint64_t earlier, uint64_t later,
   return (*maxRange - earlier) + 1 + later;
 }
 
-std::string channelNameFor(const PowercapZone& zone, bool packageHasCoreZone) {
-  if (zone.name == "core") return "PACC core " + zone.id;
-  if (zone.isPackage() && !packageHasCoreZone) return "PACC " + zone.name;
-  if (zone.name == "uncore") return "GPU uncore " + zone.id;
-  return "zone " + tameName(zone.name);
+PowercapChannel channelFor(const PowercapZone& zone, bool packageHasCoreZone) {
+  if (zone.name == "core") return {"core " + zone.id, EnergyChannelRole::kCpu};
+  if (zone.isPackage() && !packageHasCoreZone) return {zone.name, EnergyChannelRole::kCpu};
+  if (zone.name == "uncore") return {"uncore " + zone.id, EnergyChannelRole::kGpu};
+  return {"zone " + tameName(zone.name), EnergyChannelRole::kOther};
 }
 
-PowercapEnergyReport::PowercapEnergyReport(std::string sysRoot) : sysRoot_(std::move(sysRoot)) {}
-
-std::optional<EnergyChannelSet> PowercapEnergyReport::copyChannelsInGroup(std::string_view group) {
-  if (group != kGroup) return std::nullopt;
-  // A fresh look at the zones ends the previous subscription.
-  subscribed_.clear();
-  subscribedNames_.clear();
-  ++subscriptionId_;
-  zones_ = openPowercapZones(sysRoot_);
-  if (zones_.empty()) return std::nullopt;
-  zoneChannel_.clear();
-  EnergyChannelSet set{std::string(group), {}};
-  for (const PowercapZone& zone : zones_) {
-    const bool hasCore = std::any_of(zones_.begin(), zones_.end(), [&](const PowercapZone& z) {
+std::unique_ptr<PowercapEnergy> PowercapEnergy::open(const std::string& sysRoot) {
+  std::vector<PowercapZone> zones = openPowercapZones(sysRoot);
+  if (zones.empty()) return nullptr;
+  std::vector<PowercapChannel> channels;
+  for (const PowercapZone& zone : zones) {
+    const bool hasCore = std::any_of(zones.begin(), zones.end(), [&](const PowercapZone& z) {
       return z.name == "core" && z.packageId() == zone.packageId();
     });
-    zoneChannel_.push_back(channelNameFor(zone, hasCore));
-    set.channels.push_back({zoneChannel_.back(), std::string(kUnit)});
+    channels.push_back(channelFor(zone, hasCore));
   }
-  return set;
+  return std::unique_ptr<PowercapEnergy>(new PowercapEnergy(std::move(zones), std::move(channels)));
 }
 
-std::optional<EnergySubscription> PowercapEnergyReport::createSubscription(
-    const EnergyChannelSet& channels, std::optional<EnergyChannelSet>& subscribed) {
-  if (channels.group != kGroup) return std::nullopt;
-  std::vector<size_t> zones;
-  std::vector<std::string> names;
-  for (const EnergyChannel& channel : channels.channels) {
-    if (!channel.name) return std::nullopt;
-    const auto it = std::find(zoneChannel_.begin(), zoneChannel_.end(), *channel.name);
-    if (it == zoneChannel_.end()) return std::nullopt;
-    zones.push_back(static_cast<size_t>(it - zoneChannel_.begin()));
-    names.push_back(*channel.name);
-  }
-  if (zones.empty()) return std::nullopt;
-  subscribed_ = std::move(zones);
-  subscribedNames_ = std::move(names);
-  subscribed = channels;
-  return EnergySubscription{++subscriptionId_};
-}
+PowercapEnergy::PowercapEnergy(std::vector<PowercapZone> zones, std::vector<PowercapChannel> channels)
+    : zones_(std::move(zones)), channels_(std::move(channels)) {}
 
-bool PowercapEnergyReport::createSamples(const EnergySubscription& sub,
-                                         const EnergyChannelSet& channels, EnergySample& out) {
-  if (sub.id != subscriptionId_ || subscribed_.empty() ||
-      channels.channels.size() != subscribed_.size()) {
-    return false;
-  }
-  out.counters.resize(subscribed_.size());
-  for (size_t i = 0; i < subscribed_.size(); ++i) {
-    const auto value = readEnergyCounter(zones_[subscribed_[i]]);
+bool PowercapEnergy::sample(EnergySample& out) {
+  out.counters.resize(zones_.size());
+  for (size_t i = 0; i < zones_.size(); ++i) {
+    const auto value = readEnergyCounter(zones_[i]);
     if (!value) return false;
     out.counters[i] = *value;
   }
   return true;
 }
 
-bool PowercapEnergyReport::createSamplesDelta(const EnergySample& earlier,
-                                              const EnergySample& later, EnergyDelta& out) {
-  if (earlier.counters.size() != subscribed_.size() ||
-      later.counters.size() != subscribed_.size()) {
+bool PowercapEnergy::energyBetween(const EnergySample& earlier, const EnergySample& later,
+                                   std::vector<ChannelEnergy>& out) {
+  if (earlier.counters.size() != zones_.size() || later.counters.size() != zones_.size()) {
     return false;
   }
-  out.entries.resize(subscribed_.size());
-  for (size_t i = 0; i < subscribed_.size(); ++i) {
-    const auto d = counterDelta(earlier.counters[i], later.counters[i],
-                                zones_[subscribed_[i]].maxRange);
-    const uint64_t value =
+  out.resize(zones_.size());
+  for (size_t i = 0; i < zones_.size(); ++i) {
+    const auto d = counterDelta(earlier.counters[i], later.counters[i], zones_[i].maxRange);
+    const uint64_t microjoules =
         std::min<uint64_t>(d.value_or(0), static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
-    out.entries[i] = EnergyDelta::Entry{static_cast<uint32_t>(i), static_cast<int64_t>(value)};
+    out[i] = ChannelEnergy{channels_[i].name, channels_[i].role,
+                           static_cast<double>(static_cast<int64_t>(microjoules)) / 1e6};
   }
   return true;
-}
-
-int64_t PowercapEnergyReport::simpleGetIntegerValue(const EnergyDelta::Entry& entry) {
-  return entry.value;
-}
-
-std::optional<std::string_view> PowercapEnergyReport::channelName(const EnergyDelta::Entry& entry) {
-  if (entry.channel >= subscribedNames_.size()) return std::nullopt;
-  return std::string_view(subscribedNames_[entry.channel]);
-}
-
-std::optional<std::string_view> PowercapEnergyReport::unitLabel(const EnergyDelta::Entry& entry) {
-  if (entry.channel >= subscribedNames_.size()) return std::nullopt;
-  return kUnit;
 }
 
 }  // namespace ww::lnx

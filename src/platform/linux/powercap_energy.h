@@ -7,12 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/energy_report.h"
+#include "platform/energy_channels.h"
 #include "platform/linux/unique_fd.h"
 
 namespace ww::lnx {
@@ -43,39 +44,34 @@ std::optional<uint64_t> readEnergyCounter(const PowercapZone& zone);
 std::optional<uint64_t> counterDelta(uint64_t earlier, uint64_t later,
                                      std::optional<uint64_t> maxRange);
 
-// The channel name the SoC meter sees for a zone: "PACC ..." for the CPU
-// cores (the package when it has no "core" zone), "GPU ..." for the
-// integrated graphics ("uncore"), and a lower-case "zone ..." name the meter
-// ignores for the rest (dram, psys, a package whose cores are measured apart).
-std::string channelNameFor(const PowercapZone& zone, bool packageHasCoreZone);
+// What a zone's channel is: the CPU cores ("core", or the package when it
+// has no "core" zone), the integrated graphics ("uncore"), or something else
+// the SoC meter leaves out (dram, psys, a package whose cores are measured
+// apart).
+struct PowercapChannel {
+  std::string name;
+  EnergyChannelRole role = EnergyChannelRole::kOther;
+};
+PowercapChannel channelFor(const PowercapZone& zone, bool packageHasCoreZone);
 
-// The energy-report operations over the RAPL zones. Channel set "Energy
-// Model", unit "uJ"; one subscription at a time (the latest one counts).
-class PowercapEnergyReport : public EnergyReport {
+// The readable RAPL zones' counters, one channel each, in microjoules.
+class PowercapEnergy : public EnergyChannels {
  public:
-  explicit PowercapEnergyReport(std::string sysRoot = "/sys");
+  // Nothing when no zone's counter is readable.
+  static std::unique_ptr<PowercapEnergy> open(const std::string& sysRoot = "/sys");
 
-  // Nothing for any other group, or when no zone's counter is readable.
-  std::optional<EnergyChannelSet> copyChannelsInGroup(std::string_view group) override;
-  std::optional<EnergySubscription> createSubscription(
-      const EnergyChannelSet& channels, std::optional<EnergyChannelSet>& subscribed) override;
-  // Reads every subscribed counter; false when any one cannot be read.
-  bool createSamples(const EnergySubscription& sub, const EnergyChannelSet& channels,
-                     EnergySample& out) override;
+  // Reads every counter; false when any one cannot be read.
+  bool sample(EnergySample& out) override;
   // A channel whose difference cannot be known (see counterDelta) gets 0.
-  bool createSamplesDelta(const EnergySample& earlier, const EnergySample& later,
-                          EnergyDelta& out) override;
-  int64_t simpleGetIntegerValue(const EnergyDelta::Entry& entry) override;
-  std::optional<std::string_view> channelName(const EnergyDelta::Entry& entry) override;
-  std::optional<std::string_view> unitLabel(const EnergyDelta::Entry& entry) override;
+  bool energyBetween(const EnergySample& earlier, const EnergySample& later,
+                     std::vector<ChannelEnergy>& out) override;
+  const std::vector<PowercapChannel>& channels() const { return channels_; }
 
  private:
-  std::string sysRoot_;
-  std::vector<PowercapZone> zones_;       // found by the latest copyChannelsInGroup
-  std::vector<std::string> zoneChannel_;  // the channel name of each zone
-  std::vector<size_t> subscribed_;        // zone of each subscribed channel
-  std::vector<std::string> subscribedNames_;
-  uint64_t subscriptionId_ = 0;
+  PowercapEnergy(std::vector<PowercapZone> zones, std::vector<PowercapChannel> channels);
+
+  std::vector<PowercapZone> zones_;
+  std::vector<PowercapChannel> channels_;
 };
 
 }  // namespace ww::lnx

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "platform/linux/unique_fd.h"
 
@@ -14,36 +15,6 @@ constexpr size_t kMaxSupplies = 64;
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
-};
-
-class SnapshotBattery : public BatteryService {
- public:
-  explicit SnapshotBattery(Value::Dict props) : props_(std::move(props)) {}
-  std::optional<Value> property(std::string_view key) override {
-    auto it = props_.find(key);
-    if (it == props_.end()) return std::nullopt;
-    return it->second;
-  }
-
- private:
-  Value::Dict props_;
-};
-
-// The tree as it was read once, with the number of the telemetry
-// publication that reading belongs to.
-class FrozenPowerSource : public PowerSource {
- public:
-  FrozenPowerSource(PowerSupplySnapshot snap, int64_t publication)
-      : snap_(std::move(snap)), publication_(publication) {}
-  std::unique_ptr<BatteryService> openBattery() override;
-  std::optional<std::vector<std::optional<Value>>> powerSourceDescriptions() override {
-    return lnx::powerSourceDescriptions(snap_);
-  }
-  std::optional<Value> adapterDetails() override { return lnx::adapterDetails(snap_); }
-
- private:
-  PowerSupplySnapshot snap_;
-  int64_t publication_;
 };
 
 Supply readSupply(int dirFd, const std::string& name) {
@@ -61,16 +32,6 @@ Supply readSupply(int dirFd, const std::string& name) {
     if (readFileAt(fd.get(), attr, text)) s.attrs.emplace(attr, text);
   }
   return s;
-}
-
-std::unique_ptr<BatteryService> FrozenPowerSource::openBattery() {
-  auto props = batteryProperties(snap_);
-  if (!props) return nullptr;
-  if (auto telemetry = telemetryProperties(snap_)) {
-    (*telemetry)["SystemLoadAccumulatorCount"] = Value(publication_);
-    (*props)["PowerTelemetryData"] = Value(std::move(*telemetry));
-  }
-  return std::make_unique<SnapshotBattery>(std::move(*props));
 }
 
 }  // namespace
@@ -106,22 +67,25 @@ int64_t SysfsPowerSource::publicationOf(const PowerSupplySnapshot& snap) {
   return publication_;
 }
 
-std::unique_ptr<PowerSource> SysfsPowerSource::read() {
-  PowerSupplySnapshot snap = readPowerSupplies(sysRoot_);
+std::optional<BatteryReading> SysfsPowerSource::batteryOf(const PowerSupplySnapshot& snap) {
+  // Every reading of the tree counts toward the numbering, battery or not.
   const int64_t publication = publicationOf(snap);
-  return std::make_unique<FrozenPowerSource>(std::move(snap), publication);
+  std::optional<BatteryReading> battery = batteryReading(snap);
+  if (battery && battery->gauge) battery->gauge->publication = publication;
+  return battery;
 }
 
-std::unique_ptr<BatteryService> SysfsPowerSource::openBattery() { return read()->openBattery(); }
-
-std::optional<std::vector<std::optional<Value>>> SysfsPowerSource::powerSourceDescriptions() {
-  return lnx::powerSourceDescriptions(readPowerSupplies(sysRoot_));
+PowerReadings SysfsPowerSource::read() {
+  const PowerSupplySnapshot snap = readPowerSupplies(sysRoot_);
+  PowerReadings r;
+  r.battery = batteryOf(snap);
+  r.summary = powerSourceSummary(snap);
+  r.charger = chargerReading(snap);
+  return r;
 }
 
-std::optional<Value> SysfsPowerSource::adapterDetails() {
-  return lnx::adapterDetails(readPowerSupplies(sysRoot_));
+std::optional<BatteryReading> SysfsPowerSource::readBattery() {
+  return batteryOf(readPowerSupplies(sysRoot_));
 }
-
-std::unique_ptr<PowerSource> SysfsPowerSource::snapshot() { return read(); }
 
 }  // namespace ww::lnx

@@ -1,8 +1,8 @@
-// Battery, charger and power-source descriptions from /sys/class/power_supply.
+// Battery, charger and power-source summary from /sys/class/power_supply.
 // Every call reads the supplies afresh; no descriptor stays open between calls.
 //
-// The battery also answers with gauge telemetry ("PowerTelemetryData"). The
-// kernel keeps no publication count, but the firmware refreshes its battery
+// The battery reading carries the gauge's telemetry. The kernel keeps no
+// publication count, but the firmware refreshes its battery
 // readings every few seconds: a reading whose telemetry texts differ from
 // the previous reading's is a new publication and gets the next number.
 // Calls may come from several threads at once.
@@ -22,17 +22,15 @@ class SysfsPowerSource : public PowerSource {
   // `sysRoot` is the directory that stands for /sys (tests point it at fixtures).
   explicit SysfsPowerSource(std::string sysRoot = "/sys");
 
-  // The battery's properties as they were when it was opened: one consistent
-  // reading per open, like a fresh handle on the battery.
-  std::unique_ptr<BatteryService> openBattery() override;
-  std::optional<std::vector<std::optional<Value>>> powerSourceDescriptions() override;
-  std::optional<Value> adapterDetails() override;
-  // One reading of the tree answering all three.
-  std::unique_ptr<PowerSource> snapshot() override;
+  // One walk of the tree answering all three.
+  PowerReadings read() override;
+  // One walk of the tree, the battery alone.
+  std::optional<BatteryReading> readBattery() override;
 
  private:
-  // One reading of the tree, frozen, numbered with its publication.
-  std::unique_ptr<PowerSource> read();
+  // The battery in one reading of the tree, its telemetry numbered with its
+  // publication.
+  std::optional<BatteryReading> batteryOf(const PowerSupplySnapshot& snap);
   int64_t publicationOf(const PowerSupplySnapshot& snap);
 
   std::string sysRoot_;

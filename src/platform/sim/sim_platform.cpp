@@ -6,10 +6,15 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/dictionary/keyed_power.h"
+
 namespace ww::sim {
 namespace {
 
 using MachinePtr = std::shared_ptr<Machine>;
+using dict::EnergyChannelSet;
+using dict::EnergyDelta;
+using dict::EnergySubscription;
 
 class SimClock : public Clock {
  public:
@@ -38,7 +43,9 @@ class SimClock : public Clock {
   MachinePtr m_;
 };
 
-class SimBattery : public BatteryService {
+// The laptop keeps its battery in keyed dictionaries, read through the same
+// translation a backend of that shape uses.
+class SimBattery : public dict::BatteryService {
  public:
   explicit SimBattery(MachinePtr m) : m_(std::move(m)) {}
   std::optional<Value> property(std::string_view key) override {
@@ -51,10 +58,10 @@ class SimBattery : public BatteryService {
   MachinePtr m_;
 };
 
-class SimPower : public PowerSource {
+class SimKeyedPower : public dict::KeyedPowerSource {
  public:
-  explicit SimPower(MachinePtr m) : m_(std::move(m)) {}
-  std::unique_ptr<BatteryService> openBattery() override {
+  explicit SimKeyedPower(MachinePtr m) : m_(std::move(m)) {}
+  std::unique_ptr<dict::BatteryService> openBattery() override {
     if (!m_->hasBattery) return nullptr;
     return std::make_unique<SimBattery>(m_);
   }
@@ -65,6 +72,17 @@ class SimPower : public PowerSource {
 
  private:
   MachinePtr m_;
+};
+
+class SimPower : public PowerSource {
+ public:
+  explicit SimPower(MachinePtr m) : keyed_(std::move(m)), typed_(keyed_) {}
+  PowerReadings read() override { return typed_.read(); }
+  std::optional<BatteryReading> readBattery() override { return typed_.readBattery(); }
+
+ private:
+  SimKeyedPower keyed_;
+  dict::TypedPowerSource typed_;
 };
 
 class SimProcesses : public ProcessSource {
@@ -242,10 +260,9 @@ class SimDisplay : public DisplayServices {
   std::optional<BrightnessGetter> getter() override {
     if (!m_->brightnessControl) return std::nullopt;
     MachinePtr m = m_;
-    return BrightnessGetter([m](uint32_t display, float* out) -> int32_t {
-      if (display != m->displayId || out == nullptr) return -1;
-      *out = m->brightness;
-      return 0;
+    return BrightnessGetter([m](uint32_t display) -> std::optional<float> {
+      if (display != m->displayId) return std::nullopt;
+      return m->brightness;
     });
   }
   std::optional<BrightnessSetter> setter() override {
@@ -291,7 +308,7 @@ class SimLog : public SystemLog {
   MachinePtr m_;
 };
 
-class SimEnergyReport : public EnergyReport {
+class SimEnergyReport : public dict::EnergyReport {
  public:
   explicit SimEnergyReport(MachinePtr m) : m_(std::move(m)) {}
 
@@ -399,9 +416,13 @@ DisplayServices& SimPlatform::display() { return services_->display; }
 LoginItems& SimPlatform::loginItems() { return services_->login; }
 SystemLog& SimPlatform::systemLog() { return services_->log; }
 
-std::unique_ptr<EnergyReport> SimPlatform::openEnergyReport() {
+std::unique_ptr<dict::EnergyReport> SimPlatform::openEnergyReport() {
   if (!machine_->energyLibrary) return nullptr;
   return std::make_unique<SimEnergyReport>(machine_);
+}
+
+std::unique_ptr<EnergyChannels> SimPlatform::openEnergyChannels() {
+  return dict::reportedEnergy(openEnergyReport());
 }
 
 EnergyMeterInfo SimPlatform::energyMeter() {

@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include "platform/dictionary/energy_report.h"
+#include "platform/dictionary/system_texts.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_machine.h"
 
@@ -27,14 +29,18 @@ class SimPlatform : public Platform {
   DisplayServices& display() override;
   LoginItems& loginItems() override;
   SystemLog& systemLog() override;
-  std::unique_ptr<EnergyReport> openEnergyReport() override;
+  // The machine's channels in the energy-report library's shape, as a
+  // backend of that system would open it; nothing without the library.
+  std::unique_ptr<dict::EnergyReport> openEnergyReport();
+  // The same library read as counters.
+  std::unique_ptr<EnergyChannels> openEnergyChannels() override;
   // The machine's own counters, while it has the library and channels.
   EnergyMeterInfo energyMeter() override;
   // Kept in the machine (cpuModel) for tests to read.
   void useCpuPowerModel(const CpuPowerModel& model) override;
   std::unique_ptr<SettingsStore> openSettingsSuite(const std::string& suite) override;
   std::unique_ptr<SettingsStore> standardSettings() override;
-  PlatformTexts texts() const override { return PlatformTexts{}; }
+  PlatformTexts texts() const override { return dict::firstSystemTexts(); }
   std::vector<std::string> extraProtectedNames() const override { return {}; }
 
  private:

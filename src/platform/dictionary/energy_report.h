@@ -1,15 +1,28 @@
-// The energy-report library: cumulative energy counters of the SoC's
-// channels, sampled and differenced. Buffers are the caller's and are reused,
-// so sampling allocates nothing once they have grown to the channel count.
+// The energy-report library of the system WattWarden was first written for:
+// cumulative energy counters of the SoC's channels in a channel group,
+// subscribed, sampled and differenced, each difference an integer in the
+// unit its label names. reportedEnergy() reads it as this project's named
+// channels with joules:
+//   - the group is "Energy Model"; the subscribed set, where the library
+//     hands one back, else the group, is what is sampled;
+//   - a channel whose name starts with "EACC" or "PACC" is the CPU's, one
+//     whose name holds "GPU" the GPU's;
+//   - the label (trimmed of white space, compared exactly) "mJ", "uJ" or
+//     "µJ", "nJ", "J" gives the scale; any other label, and a value that is
+//     not positive, give 0 joules.
+// Buffers are the caller's and are reused.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace ww {
+#include "platform/energy_channels.h"
+
+namespace ww::dict {
 
 struct EnergyChannel {
   std::optional<std::string> name;
@@ -24,11 +37,6 @@ struct EnergyChannelSet {
 
 struct EnergySubscription {
   uint64_t id = 0;
-};
-
-// One sample of every subscribed channel's cumulative counter.
-struct EnergySample {
-  std::vector<uint64_t> counters;
 };
 
 // The difference of two samples: one entry per channel, in channel order.
@@ -58,4 +66,11 @@ class EnergyReport {
   virtual std::optional<std::string_view> unitLabel(const EnergyDelta::Entry& entry) = 0;
 };
 
-}  // namespace ww
+// The library's counters as named channels with joules; nothing without
+// the library, the channel group or a subscription.
+std::unique_ptr<EnergyChannels> reportedEnergy(std::unique_ptr<EnergyReport> library);
+
+// A count in the unit a label names, in joules (see above).
+double joulesOf(int64_t value, std::string_view label);
+
+}  // namespace ww::dict
