@@ -14,7 +14,8 @@
 #     display           backlight, brightness through logind
 #     media             audio streams, inhibitors, the camera
 #     procs             the process source (the table and the band's calls)
-#   platform/sim        the simulated laptop      (platform, util)
+#   platform/dictionary the keyed shapes of the first system, translated (platform)
+#   platform/sim        the simulated laptop      (platform/dictionary, …)
 #   backends            the choice between them   (platform/linux, platform/sim)
 #   startup             run-wide values           (platform, util)
 #   power               power readings            (platform, util)
@@ -59,7 +60,11 @@ ww_declare_layer(linux_media platform/linux/media linux_base)
 ww_declare_layer(linux_procs platform/linux/procs linux_band)
 ww_declare_layer(platform_linux platform/linux linux_band linux_desktop linux_power linux_energy
                  linux_display linux_media linux_procs)
-ww_declare_layer(platform_sim platform/sim platform)
+# The keyed battery dictionaries, energy reports and texts of the system the
+# program was first written for, translated into the platform's types; the
+# simulated laptop speaks them, as that system's backend will.
+ww_declare_layer(dictionary platform/dictionary platform)
+ww_declare_layer(platform_sim platform/sim dictionary)
 ww_declare_layer(backends backends platform_linux platform_sim)
 ww_declare_layer(startup startup platform)
 ww_declare_layer(power power platform)
