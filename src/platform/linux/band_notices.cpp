@@ -2,20 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <set>
 
 namespace ww::lnx {
-
-void noticeOnce(const std::string& line) {
-  static std::mutex mu;
-  static std::set<std::string> said;
-  {
-    std::lock_guard lock(mu);
-    if (!said.insert(line).second) return;
-  }
-  std::fprintf(stderr, "wattwarden: %s\n", line.c_str());
-}
 
 void noteJournalNotWritten(const std::string& path, int error) {
   const std::string why = error != 0 ? std::string(" (") + std::strerror(error) + ")" : "";

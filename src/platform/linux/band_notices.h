@@ -1,16 +1,13 @@
 // What the background band says on standard error when the system takes
-// away something it relies on: once per run for each distinct line, so that
-// a fault that lasts (a full disk) is not repeated every tick.
+// away something it relies on, each once per run (notice_once.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace ww::lnx {
+#include "platform/linux/notice_once.h"
 
-// Writes "wattwarden: <line>" to standard error unless this process already
-// wrote that line.
-void noticeOnce(const std::string& line);
+namespace ww::lnx {
 
 // The journal could not be written (`error`: the errno): the process that was
 // entering gets no budget, and nothing was changed for it.

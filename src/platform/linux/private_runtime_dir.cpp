@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/linux/band_notices.h"
+#include "platform/linux/notice_once.h"
 
 namespace ww::lnx {
 namespace {
