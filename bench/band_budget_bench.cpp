@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "governor/eco_pass.h"
-#include "platform/linux/background_band.h"
-#include "platform/linux/linux_process_source.h"
-#include "platform/linux/proc_parse.h"
+#include "platform/linux/band/background_band.h"
+#include "platform/linux/procs/linux_process_source.h"
+#include "platform/linux/base/proc_parse.h"
 #include "procs/process_table.h"
 
 namespace ww::lnx {

@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "bench_support.h"
-#include "platform/linux/gnome_workspace.h"
+#include "platform/linux/desktop/gnome_workspace.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "bench_support.h"
-#include "platform/linux/i3_ipc.h"
-#include "platform/linux/i3_workspace.h"
-#include "platform/linux/sway_tree.h"
+#include "platform/linux/desktop/i3_ipc.h"
+#include "platform/linux/desktop/i3_workspace.h"
+#include "platform/linux/desktop/sway_tree.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "bench_support.h"
-#include "platform/linux/kwin_workspace.h"
+#include "platform/linux/desktop/kwin_workspace.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/linux/sysfs_power_source.h"
+#include "platform/linux/power/sysfs_power_source.h"
 #include "power/readers.h"
 
 namespace {

@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/linux_process_source.h"
+#include "platform/linux/procs/linux_process_source.h"
 #include "procs/process_table.h"
 #include "util/format.h"
 

@@ -15,7 +15,7 @@
 
 #define WW_FIXTURES WW_BENCH_FIXTURES
 #include "../tests/laptop_fixture.h"
-#include "platform/linux/sysfs_power_source.h"
+#include "platform/linux/power/sysfs_power_source.h"
 #include "power/readers.h"
 #include "power/telemetry.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "bench_support.h"
-#include "platform/linux/x11_workspace.h"
+#include "platform/linux/desktop/x11_workspace.h"
 
 namespace {
 

@@ -49,7 +49,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Priority required but not Essential, so declared (dpkg-shlibdeps' list is
 # appended to this one).
 # The program opens libsystemd, the xcb libraries, PipeWire and SQLite on
-# first use (src/platform/linux/lazy_*.cpp), so dpkg-shlibdeps does not see
+# first use (src/platform/linux/base/lazy_*.cpp), so dpkg-shlibdeps does not see
 # them: they are declared here by name, at the versions that have every
 # function the program looks up (libsystemd 246: sd_bus_call_methodv).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/linux/backlight_select.h"
+#include "platform/linux/display/backlight_select.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/linux/cgroup_limits.h"
-#include "platform/linux/cgroup_parse.h"
-#include "platform/linux/proc_parse.h"
+#include "platform/linux/band/cgroup_limits.h"
+#include "platform/linux/band/cgroup_parse.h"
+#include "platform/linux/base/proc_parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ww::lnx;

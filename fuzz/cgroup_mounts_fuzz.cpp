@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/linux/cgroup_parse.h"
+#include "platform/linux/band/cgroup_parse.h"
 
 namespace {
 

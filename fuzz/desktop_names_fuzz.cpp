@@ -8,8 +8,8 @@
 
 #include "energy/top_consumers.h"
 #include "fuzz_support.h"
-#include "platform/linux/desktop_entry.h"
-#include "platform/linux/desktop_names.h"
+#include "platform/linux/desktop/desktop_entry.h"
+#include "platform/linux/desktop/desktop_names.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/linux/i3_ipc.h"
+#include "platform/linux/desktop/i3_ipc.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_support.h"
-#include "platform/linux/kwin_script.h"
+#include "platform/linux/desktop/kwin_script.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "platform/linux/power_supply_parse.h"
+#include "platform/linux/power/power_supply_parse.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/linux/powercap_energy.h"
-#include "platform/linux/proc_parse.h"
+#include "platform/linux/energy/powercap_energy.h"
+#include "platform/linux/base/proc_parse.h"
 #include "util/text.h"
 
 namespace {

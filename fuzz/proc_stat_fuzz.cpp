@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "platform/linux/proc_parse.h"
+#include "platform/linux/base/proc_parse.h"
 
 namespace {
 

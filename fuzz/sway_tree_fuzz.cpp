@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "platform/linux/sway_tree.h"
+#include "platform/linux/desktop/sway_tree.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/linux/workspace_choice.h"
+#include "platform/linux/desktop/workspace_choice.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "platform/linux/desktop_names.h"
-#include "platform/linux/x11_workspace.h"
+#include "platform/linux/desktop/desktop_names.h"
+#include "platform/linux/desktop/x11_workspace.h"
 
 namespace {
 

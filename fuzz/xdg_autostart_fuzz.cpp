@@ -16,7 +16,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "platform/linux/desktop_entry.h"
+#include "platform/linux/desktop/desktop_entry.h"
 #include "platform/linux/xdg_autostart.h"
 #include "scratch_dir.h"
 

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
-#include "platform/linux/unique_fd.h"
+#include "platform/linux/base/unique_fd.h"
 #include "util/format.h"
 #include "calibration_world.h"
 #include "sim_world.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/logind_inhibitors.h"
+#include "platform/linux/media/logind_inhibitors.h"
 
 namespace ww::testenv {
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/app_dirs.h"
-#include "platform/linux/desktop_entry.h"
+#include "platform/linux/desktop/app_dirs.h"
+#include "platform/linux/desktop/desktop_entry.h"
 #include "platform/linux/xdg_autostart.h"
 
 namespace ww::lnx {

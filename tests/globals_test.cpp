@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/realtime_names.h"
+#include "platform/linux/media/realtime_names.h"
 #include "platform/sim/sim_platform.h"
 
 namespace ww {

@@ -12,9 +12,9 @@
 
 #include "linux_test_support.h"
 #include "platform/clock.h"
-#include "platform/linux/app_dirs.h"
-#include "platform/linux/unique_fd.h"
-#include "platform/linux/x11_workspace.h"
+#include "platform/linux/desktop/app_dirs.h"
+#include "platform/linux/base/unique_fd.h"
+#include "platform/linux/desktop/x11_workspace.h"
 
 namespace ww::lnx {
 namespace {

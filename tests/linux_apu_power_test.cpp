@@ -7,7 +7,7 @@
 #include <string>
 
 #include "linux_test_support.h"
-#include "platform/linux/apu_power.h"
+#include "platform/linux/energy/apu_power.h"
 
 namespace ww::lnx {
 namespace {

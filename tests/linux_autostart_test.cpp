@@ -12,7 +12,7 @@
 
 #include "startup/globals.h"
 #include "linux_test_support.h"
-#include "platform/linux/desktop_entry.h"
+#include "platform/linux/desktop/desktop_entry.h"
 #include "platform/linux/xdg_autostart.h"
 
 namespace ww::lnx {

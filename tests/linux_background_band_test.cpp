@@ -1,4 +1,4 @@
-#include "platform/linux/background_band.h"
+#include "platform/linux/band/background_band.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -18,8 +18,8 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/linux/linux_process_source.h"
-#include "platform/linux/proc_parse.h"
+#include "platform/linux/procs/linux_process_source.h"
+#include "platform/linux/base/proc_parse.h"
 
 namespace ww::lnx {
 namespace {

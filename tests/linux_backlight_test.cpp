@@ -23,9 +23,9 @@
 #include <gtest/gtest.h>
 
 #include "linux_test_support.h"
-#include "platform/linux/backlight.h"
-#include "platform/linux/backlight_select.h"
-#include "platform/linux/logind_brightness.h"
+#include "platform/linux/display/backlight.h"
+#include "platform/linux/display/backlight_select.h"
+#include "platform/linux/display/logind_brightness.h"
 #include "private_bus.h"
 
 namespace ww::lnx {

@@ -1,7 +1,7 @@
 // The band's CPU budget on the real cgroup v1 cpu controller (as root, on a
 // machine whose cgroups no systemd manages), through cgroup v2 files in a
 // stand-in tree, and the release of what a crashed run left.
-#include "platform/linux/band_budget.h"
+#include "platform/linux/band/band_budget.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "linux_test_support.h"
-#include "platform/linux/budget_files.h"
-#include "platform/linux/cgroupfs_budget.h"
-#include "platform/linux/linux_process_source.h"
-#include "platform/linux/proc_parse.h"
+#include "platform/linux/band/budget_files.h"
+#include "platform/linux/band/cgroupfs_budget.h"
+#include "platform/linux/procs/linux_process_source.h"
+#include "platform/linux/base/proc_parse.h"
 
 namespace ww::lnx {
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "linux_test_support.h"
-#include "platform/linux/band_budget.h"
-#include "platform/linux/band_journal.h"
+#include "platform/linux/band/band_budget.h"
+#include "platform/linux/band/band_journal.h"
 #include "real_cgroup.h"
 
 namespace ww::lnx {

@@ -1,4 +1,4 @@
-#include "platform/linux/band_journal.h"
+#include "platform/linux/band/band_journal.h"
 
 #include <gtest/gtest.h>
 #include <sys/file.h>

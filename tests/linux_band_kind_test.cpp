@@ -8,7 +8,7 @@
 
 #include "governor/eco_pass.h"
 #include "linux_test_support.h"
-#include "platform/linux/linux_process_source.h"
+#include "platform/linux/procs/linux_process_source.h"
 
 namespace ww::lnx {
 namespace {

@@ -21,12 +21,12 @@
 #include <thread>
 
 #include "linux_test_support.h"
-#include "platform/linux/band_groups.h"
-#include "platform/linux/band_journal.h"
-#include "platform/linux/budget_files.h"
-#include "platform/linux/cgroup_parse.h"
-#include "platform/linux/linux_process_source.h"
-#include "platform/linux/proc_parse.h"
+#include "platform/linux/band/band_groups.h"
+#include "platform/linux/band/band_journal.h"
+#include "platform/linux/band/budget_files.h"
+#include "platform/linux/band/cgroup_parse.h"
+#include "platform/linux/procs/linux_process_source.h"
+#include "platform/linux/base/proc_parse.h"
 
 namespace ww::lnx {
 namespace {

@@ -24,12 +24,12 @@
 
 #include "forwarding_platform.h"
 #include "linux_test_support.h"
-#include "platform/linux/band_budget.h"
-#include "platform/linux/budget_files.h"
-#include "platform/linux/cgroupfs_budget.h"
-#include "platform/linux/linux_process_source.h"
-#include "platform/linux/process_energy.h"
-#include "platform/linux/proc_parse.h"
+#include "platform/linux/band/band_budget.h"
+#include "platform/linux/band/budget_files.h"
+#include "platform/linux/band/cgroupfs_budget.h"
+#include "platform/linux/procs/linux_process_source.h"
+#include "platform/linux/energy/process_energy.h"
+#include "platform/linux/base/proc_parse.h"
 #include "real_cgroup.h"
 
 namespace ww::lnx {

@@ -12,9 +12,9 @@
 #include "display/calibration.h"
 #include "forwarding_platform.h"
 #include "linux_test_support.h"
-#include "platform/linux/cpu_time_energy.h"
-#include "platform/linux/linux_process_source.h"
-#include "platform/linux/process_energy.h"
+#include "platform/linux/energy/cpu_time_energy.h"
+#include "platform/linux/procs/linux_process_source.h"
+#include "platform/linux/energy/process_energy.h"
 #include "platform/sim/sim_platform.h"
 #include "startup/globals.h"
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "linux_test_support.h"
-#include "platform/linux/band_budget.h"
-#include "platform/linux/budget_files.h"
+#include "platform/linux/band/band_budget.h"
+#include "platform/linux/band/budget_files.h"
 #include "real_cgroup.h"
 
 namespace ww::lnx {

@@ -2,15 +2,15 @@
 // set, which a group of ours would lift), where a released process goes
 // back to, and the cpu controller switched on for our groups and off again,
 // in stand-in cgroup v2 trees.
-#include "platform/linux/cgroup_limits.h"
+#include "platform/linux/band/cgroup_limits.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "linux_test_support.h"
-#include "platform/linux/band_budget.h"
-#include "platform/linux/cgroupfs_budget.h"
+#include "platform/linux/band/band_budget.h"
+#include "platform/linux/band/cgroupfs_budget.h"
 
 namespace ww::lnx {
 namespace {

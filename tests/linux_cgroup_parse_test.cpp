@@ -1,4 +1,4 @@
-#include "platform/linux/cgroup_parse.h"
+#include "platform/linux/band/cgroup_parse.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "linux_test_support.h"
-#include "platform/linux/desktop_names.h"
+#include "platform/linux/desktop/desktop_names.h"
 
 namespace ww::lnx {
 namespace {

@@ -21,7 +21,7 @@
 #include "gnome_session.h"
 #include "linux_test_support.h"
 #include "platform/clock.h"
-#include "platform/linux/gnome_workspace.h"
+#include "platform/linux/desktop/gnome_workspace.h"
 
 namespace ww::lnx {
 namespace {

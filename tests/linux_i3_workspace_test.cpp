@@ -21,10 +21,10 @@
 
 #include "linux_test_support.h"
 #include "platform/clock.h"
-#include "platform/linux/i3_ipc.h"
-#include "platform/linux/i3_workspace.h"
-#include "platform/linux/unique_fd.h"
-#include "platform/linux/x11_client_pids.h"
+#include "platform/linux/desktop/i3_ipc.h"
+#include "platform/linux/desktop/i3_workspace.h"
+#include "platform/linux/base/unique_fd.h"
+#include "platform/linux/desktop/x11_client_pids.h"
 #include "sway_session.h"
 #include "xvfb_server.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "linux_test_support.h"
-#include "platform/linux/instance_ending.h"
+#include "platform/linux/procs/instance_ending.h"
 
 extern char** environ;
 

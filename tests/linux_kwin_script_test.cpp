@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "linux_test_support.h"
-#include "platform/linux/kwin_script.h"
+#include "platform/linux/desktop/kwin_script.h"
 
 namespace ww::lnx {
 namespace {

@@ -23,7 +23,7 @@
 #include "kwin_session.h"
 #include "linux_test_support.h"
 #include "platform/clock.h"
-#include "platform/linux/kwin_workspace.h"
+#include "platform/linux/desktop/kwin_workspace.h"
 
 namespace ww::lnx {
 namespace {

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "laptop_fixture.h"
-#include "platform/linux/power_supply_parse.h"
-#include "platform/linux/sysfs_power_source.h"
+#include "platform/linux/power/power_supply_parse.h"
+#include "platform/linux/power/sysfs_power_source.h"
 #include "power/readers.h"
 
 namespace ww::lnx {

@@ -1,6 +1,6 @@
 // The system libraries only some commands need: opened on the first call,
 // never by a command that does not call them.
-#include "platform/linux/lazy_library.h"
+#include "platform/linux/base/lazy_library.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

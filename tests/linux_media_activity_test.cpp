@@ -14,7 +14,7 @@
 #include "fake_logind.h"
 #include "linux_test_support.h"
 #include "pipewire_session.h"
-#include "platform/linux/linux_media_activity.h"
+#include "platform/linux/media/linux_media_activity.h"
 #include "platform/linux/linux_platform.h"
 
 namespace ww::lnx {

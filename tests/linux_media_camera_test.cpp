@@ -12,7 +12,7 @@
 #include <chrono>
 
 #include "linux_test_support.h"
-#include "platform/linux/camera_watch.h"
+#include "platform/linux/media/camera_watch.h"
 
 namespace ww::lnx {
 namespace {

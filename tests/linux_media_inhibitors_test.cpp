@@ -7,7 +7,7 @@
 #include "fake_logind.h"
 #include "linux_test_support.h"
 #include "private_bus.h"
-#include "platform/linux/logind_inhibitors.h"
+#include "platform/linux/media/logind_inhibitors.h"
 
 namespace ww::lnx {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "linux_test_support.h"
 #include "pipewire_session.h"
-#include "platform/linux/pipewire_streams.h"
+#include "platform/linux/media/pipewire_streams.h"
 
 namespace ww::lnx {
 namespace {

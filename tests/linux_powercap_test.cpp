@@ -1,4 +1,4 @@
-#include "platform/linux/powercap_energy.h"
+#include "platform/linux/energy/powercap_energy.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "linux_test_support.h"
-#include "platform/linux/band_budget.h"
+#include "platform/linux/band/band_budget.h"
 #include "platform/linux/json_settings_store.h"
-#include "platform/linux/private_runtime_dir.h"
+#include "platform/linux/base/private_runtime_dir.h"
 #include "platform/linux/settings_owner.h"
 
 namespace ww::lnx {

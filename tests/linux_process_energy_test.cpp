@@ -1,4 +1,4 @@
-#include "platform/linux/process_energy.h"
+#include "platform/linux/energy/process_energy.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,8 +12,8 @@
 
 #include "forwarding_platform.h"
 #include "linux_test_support.h"
-#include "platform/linux/cpu_time_energy.h"
-#include "platform/linux/linux_process_source.h"
+#include "platform/linux/energy/cpu_time_energy.h"
+#include "platform/linux/procs/linux_process_source.h"
 
 namespace ww::lnx {
 namespace {

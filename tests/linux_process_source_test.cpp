@@ -1,4 +1,4 @@
-#include "platform/linux/linux_process_source.h"
+#include "platform/linux/procs/linux_process_source.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,7 +22,7 @@
 #include <set>
 #include <sstream>
 
-#include "platform/linux/proc_parse.h"
+#include "platform/linux/base/proc_parse.h"
 #include "procs/process_table.h"
 
 namespace ww::lnx {

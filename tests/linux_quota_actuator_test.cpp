@@ -13,7 +13,7 @@
 
 #include "governor/duty_quota.h"
 #include "linux_test_support.h"
-#include "platform/linux/linux_process_source.h"
+#include "platform/linux/procs/linux_process_source.h"
 #include "proc_ids.h"
 #include "real_cgroup.h"
 

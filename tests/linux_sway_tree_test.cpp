@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "linux_test_support.h"
-#include "platform/linux/sway_tree.h"
+#include "platform/linux/desktop/sway_tree.h"
 
 namespace ww::lnx {
 namespace {

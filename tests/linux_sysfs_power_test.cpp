@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/power_supply_parse.h"
-#include "platform/linux/sysfs_power_source.h"
+#include "platform/linux/power/power_supply_parse.h"
+#include "platform/linux/power/sysfs_power_source.h"
 
 namespace ww::lnx {
 namespace {

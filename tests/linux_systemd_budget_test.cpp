@@ -8,8 +8,8 @@
 
 #include "fake_systemd_manager.h"
 #include "linux_test_support.h"
-#include "platform/linux/band_budget.h"
-#include "platform/linux/systemd_budget.h"
+#include "platform/linux/band/band_budget.h"
+#include "platform/linux/band/systemd_budget.h"
 #include "private_bus.h"
 
 namespace ww::lnx {

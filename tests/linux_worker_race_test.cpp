@@ -27,7 +27,7 @@
 #include "app/warden.h"
 #include "host/worker_thread.h"
 #include "linux_test_support.h"
-#include "platform/linux/backlight_select.h"
+#include "platform/linux/display/backlight_select.h"
 #include "platform/linux/linux_platform.h"
 #include "startup/globals.h"
 

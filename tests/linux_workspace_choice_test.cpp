@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "linux_test_support.h"
-#include "platform/linux/workspace_choice.h"
+#include "platform/linux/desktop/workspace_choice.h"
 #include "private_bus.h"
 
 namespace ww::lnx {

@@ -26,7 +26,7 @@
 #include "linux_test_support.h"
 #include "xvfb_server.h"
 #include "platform/clock.h"
-#include "platform/linux/x11_workspace.h"
+#include "platform/linux/desktop/x11_workspace.h"
 
 namespace ww::lnx {
 namespace {

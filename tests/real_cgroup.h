@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "linux_test_support.h"
-#include "platform/linux/band_budget.h"
-#include "platform/linux/budget_files.h"
-#include "platform/linux/cgroup_parse.h"
-#include "platform/linux/proc_parse.h"
+#include "platform/linux/band/band_budget.h"
+#include "platform/linux/band/budget_files.h"
+#include "platform/linux/band/cgroup_parse.h"
+#include "platform/linux/base/proc_parse.h"
 
 namespace ww::lnx::realcg {
 

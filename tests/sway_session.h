@@ -23,8 +23,8 @@
 
 #include "desktop_session_support.h"
 #include "linux_test_support.h"
-#include "platform/linux/i3_ipc.h"
-#include "platform/linux/sway_tree.h"
+#include "platform/linux/desktop/i3_ipc.h"
+#include "platform/linux/desktop/sway_tree.h"
 
 namespace ww::testenv {
 

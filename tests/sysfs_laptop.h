@@ -15,7 +15,7 @@
 #include "forwarding_platform.h"
 #include "laptop_fixture.h"
 #include "platform/linux/linux_platform.h"
-#include "platform/linux/sysfs_power_source.h"
+#include "platform/linux/power/sysfs_power_source.h"
 #include "platform/sim/sim_platform.h"
 
 namespace ww::testing {

@@ -8,7 +8,7 @@
 #include "host/history_plot.h"
 #include "host/run_application.h"
 #include "backends/make_platform.h"
-#include "platform/linux/instance_ending.h"
+#include "platform/linux/procs/instance_ending.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {

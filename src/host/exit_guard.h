@@ -10,7 +10,7 @@
 #include <string>
 #include <sys/types.h>
 
-#include "platform/linux/unique_fd.h"
+#include "platform/linux/base/unique_fd.h"
 
 namespace ww::host {
 

@@ -16,7 +16,7 @@
 #include "host/signal_pipe.h"
 #include "host/worker_thread.h"
 #include "platform/clock.h"
-#include "platform/linux/unique_fd.h"
+#include "platform/linux/base/unique_fd.h"
 #include "platform/task_queues.h"
 
 namespace ww {

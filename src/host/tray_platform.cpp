@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/linux/unique_fd.h"
-#include "platform/linux/workspace_choice.h"
+#include "platform/linux/base/unique_fd.h"
+#include "platform/linux/desktop/workspace_choice.h"
 
 namespace ww::host {
 namespace {

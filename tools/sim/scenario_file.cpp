@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/unique_fd.h"
+#include "platform/linux/base/unique_fd.h"
 
 namespace ww::simtool {
 namespace {

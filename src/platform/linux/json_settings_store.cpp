@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/settings_owner.h"
-#include "platform/linux/unique_fd.h"
+#include "platform/linux/base/unique_fd.h"
 
 namespace ww::lnx {
 namespace {

@@ -8,8 +8,8 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/linux/desktop_entry.h"
-#include "platform/linux/unique_fd.h"
+#include "platform/linux/desktop/desktop_entry.h"
+#include "platform/linux/base/unique_fd.h"
 
 namespace ww::lnx {
 namespace {
