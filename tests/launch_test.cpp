@@ -180,7 +180,7 @@ TEST(MenuActions, EveryActionInTheMenuNamesAControllerOperation) {
     if (e.kind == MenuEntry::Kind::kItem && !e.item->action.empty()) actions.push_back(e.item->action);
   }
   actions.push_back(w.brightSlider.action);
-  EXPECT_EQ(actions.size(), 8U);  // six items, quit and the slider
+  EXPECT_EQ(actions.size(), 9U);  // seven items, quit and the slider
   for (const std::string& action : actions) {
     SCOPED_TRACE(action);
     EXPECT_TRUE(performAction(w, action));
