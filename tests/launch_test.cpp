@@ -73,7 +73,7 @@ struct Launched {
 
 TEST(Launch, StepsInOrderWithEveryLineCurrentBeforeTheTimers) {
   Launched a;
-  const std::vector<std::string> expected = {"status", "menu 30", "signal 15", "signal 2",
+  const std::vector<std::string> expected = {"status", "menu 31", "signal 15", "signal 2",
                                              "signal 1", "timer", "timer", "timer"};
   EXPECT_EQ(a.host.calls, expected);
   EXPECT_EQ(a.host.intervals, (std::vector<double>{1.0, 0.1, 1.0}));
