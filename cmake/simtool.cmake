@@ -23,4 +23,15 @@ if(WW_SIM_TOOL)
       WW_SIM_BINARY="$<TARGET_FILE:wattwarden-sim>")
     add_dependencies(wattwarden_tests wattwarden-sim)
   endif()
+
+  # The power history's JSON and CSV, parsed by Python over six hours the
+  # tool records, agree and are documented in the README.
+  if(BUILD_TESTING)
+    add_test(NAME history_output
+             COMMAND sh ${PROJECT_SOURCE_DIR}/tests/docs/history_output_check.sh
+                     $<TARGET_FILE:wattwarden> $<TARGET_FILE:wattwarden-sim>
+                     ${PROJECT_SOURCE_DIR}/scenarios/history/evening_at_the_desk.toml
+                     ${PROJECT_SOURCE_DIR}/README.md)
+    set_tests_properties(history_output PROPERTIES LABELS docs SKIP_RETURN_CODE 77 TIMEOUT 60)
+  endif()
 endif()

@@ -338,3 +338,47 @@ TEST_F(HistoryCommand, ABadPlotIsAnErrorOfStatusTwoAndDrawsNothing) {
 
 }  // namespace
 }  // namespace ww
+
+namespace ww {
+namespace {
+
+// --history-file: another file, read as it is; a file whose last point is in
+// the past ends its span there, and the default file is not looked at.
+TEST_F(HistoryCommand, AHistoryFileNamedOnTheLineEndsItsSpanAtItsLastPoint) {
+  HistoryDir other;
+  std::string error;
+  ASSERT_TRUE(makePrivateDirectories(other.path() + "/wattwarden", error));
+  {
+    // Two hours that ended a day before the simulated laptop's now.
+    auto store = HistoryStore::openForWriting(other.file(), kSimNow, [](const std::string&) {}, error);
+    ASSERT_TRUE(store) << error;
+    ASSERT_TRUE(store->write(testing::pointsBetween(kSimNow - 26 * 3600 + 10, kSimNow - 24 * 3600),
+                             std::nullopt, {}, error))
+        << error;
+  }
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    size_t points;
+  };
+  const Case cases[] = {
+      {{"--history-file", other.file()}, 0, 361},                    // its last hour
+      {{"--history-file", other.file(), "--since", "6h"}, 0, 720},   // all of it
+      {{}, 0, 1},  // the default file: none yet, one line says so
+      {{"--history-file"}, 2, 0},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = run(c.args);
+    SCOPED_TRACE(c.args.empty() ? "default" : c.args.back());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(lines(r.out).size(), c.points) << r.out;
+  }
+  const Outcome json = run({"--history-file", other.file(), "--json"});
+  const auto rows = lines(json.out);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(nlohmann::json::parse(rows.back())["time_unix"], kSimNow - 24 * 3600);
+  EXPECT_EQ(nlohmann::json::parse(rows.front())["time_unix"], kSimNow - 25 * 3600);
+}
+
+}  // namespace
+}  // namespace ww

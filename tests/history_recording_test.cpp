@@ -7,6 +7,9 @@
 
 #include <chrono>
 
+#include <filesystem>
+
+#include "app/perform_action.h"
 #include "app/warden.h"
 #include "history_support.h"
 #include "platform/sim/sim_platform.h"
@@ -114,6 +117,39 @@ TEST(HistoryRecording, NothingIsRecordedUnlessTheApplicationAsks) {
   SimApp app;
   runFor(app, 1);
   EXPECT_EQ(app.w.history, nullptr);
+}
+
+// The user's switch: stored off, nothing is opened or made; the menu's item
+// starts recording and keeps the choice; off again, what was gathered is on
+// disk and nothing more is gathered.
+TEST(HistoryRecording, TheMenuSwitchStopsAndResumesRecordingAndKeepsTheChoice) {
+  HistoryDir dir;
+  sim::Machine m = sim::defaultMachine();
+  m.settings[kHistoryOffKey] = Value(true);
+  SimApp app(std::move(m));
+  EXPECT_FALSE(app.w.historyWanted);
+  RecorderOptions options;
+  options.path = dir.file();
+  app.w.startHistory(options);
+  runFor(app, 1);
+  EXPECT_EQ(app.w.history, nullptr);
+  EXPECT_FALSE(app.w.historyRecordItem.checked);
+  EXPECT_FALSE(std::filesystem::exists(dir.file()));
+
+  ASSERT_TRUE(performAction(app.w, "toggleHistoryRecording"));
+  EXPECT_TRUE(app.w.historyRecordItem.checked);
+  EXPECT_EQ(app.platform.machine().settings[kHistoryOffKey].asBool(), std::optional<bool>(false));
+  ASSERT_NE(app.w.history, nullptr);
+  runFor(app, 2);  // 12 points, some still waiting for their batch
+  ASSERT_TRUE(performAction(app.w, "toggleHistoryRecording"));
+  EXPECT_EQ(app.w.history, nullptr);
+  EXPECT_EQ(app.platform.machine().settings[kHistoryOffKey].asBool(), std::optional<bool>(true));
+  const size_t kept = onDisk(dir.file()).size();
+  EXPECT_GE(kept, 11U);
+  EXPECT_LE(kept, 12U);
+  runFor(app, 2);
+  app.w.applicationWillTerminate();
+  EXPECT_EQ(onDisk(dir.file()).size(), kept);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ struct Launched {
 
 TEST(Launch, StepsInOrderWithEveryLineCurrentBeforeTheTimers) {
   Launched a;
-  const std::vector<std::string> expected = {"status", "menu 30", "signal 15", "signal 2",
+  const std::vector<std::string> expected = {"status", "menu 31", "signal 15", "signal 2",
                                              "signal 1", "timer", "timer", "timer"};
   EXPECT_EQ(a.host.calls, expected);
   EXPECT_EQ(a.host.intervals, (std::vector<double>{1.0, 0.1, 1.0}));
@@ -180,7 +180,7 @@ TEST(MenuActions, EveryActionInTheMenuNamesAControllerOperation) {
     if (e.kind == MenuEntry::Kind::kItem && !e.item->action.empty()) actions.push_back(e.item->action);
   }
   actions.push_back(w.brightSlider.action);
-  EXPECT_EQ(actions.size(), 8U);  // six items, quit and the slider
+  EXPECT_EQ(actions.size(), 9U);  // seven items, quit and the slider
   for (const std::string& action : actions) {
     SCOPED_TRACE(action);
     EXPECT_TRUE(performAction(w, action));

@@ -45,7 +45,7 @@ std::vector<std::string> describe(const std::vector<MenuEntry>& menu) {
   return out;
 }
 
-TEST(MenuLayout, ThirtyEntriesWithBrightnessControlInTheirOrder) {
+TEST(MenuLayout, ThirtyOneEntriesWithBrightnessControlInTheirOrder) {
   App a;
   a.platform.machine().loginStatus = LoginItemStatus::kEnabled;
   const auto menu = assembleMenu(a.w);
@@ -56,7 +56,7 @@ TEST(MenuLayout, ThirtyEntriesWithBrightnessControlInTheirOrder) {
       "\u2026 (disabled)", "--", "[brightness row]", "Screen off",
       "Calibrate display power\u2026", " (disabled)", "--", "\u2026 (disabled)",
       " (disabled)", " (disabled)", " (disabled)", "\u2026 (disabled)", "--",
-      "\u2026 (disabled)", "\u2026 (disabled)", "--", "Power History\u2026", "Launch at Login", "--",
+      "\u2026 (disabled)", "\u2026 (disabled)", "--", "Power History\u2026", "Record Power History", "Launch at Login", "--",
       "Quit (restores all apps) ^q"};
   EXPECT_EQ(describe(menu), expected);
   EXPECT_EQ(menu[4].item, &a.w.neverSlowItem);
@@ -76,12 +76,12 @@ TEST(MenuLayout, ThirtyEntriesWithBrightnessControlInTheirOrder) {
   EXPECT_EQ(a.w.quitItem.action, "quit");
 }
 
-TEST(MenuLayout, TwentyFiveEntriesWithoutBrightnessControl) {
+TEST(MenuLayout, TwentySixEntriesWithoutBrightnessControl) {
   sim::Machine m = sim::defaultMachine();
   m.brightnessControl = false;
   App a(std::move(m));
   const auto menu = assembleMenu(a.w);
-  EXPECT_EQ(menu.size(), 25U);
+  EXPECT_EQ(menu.size(), 26U);
   for (const MenuEntry& e : menu) {
     EXPECT_NE(e.kind, MenuEntry::Kind::kBrightnessRow);
     if (e.item != nullptr) {

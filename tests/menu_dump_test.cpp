@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
+#include "app/warden.h"
 #include "startup/globals.h"
 #include "forwarding_platform.h"
 #include "platform/linux/linux_platform.h"
@@ -65,6 +66,7 @@ const std::string kDefaultDump =
     "Idle \u2014 nothing throttled\n"
     "--\n"
     "Power History\u2026\n"
+    "Record Power History          [on]\n"
     "Launch at Login               [off]\n"
     "Quit (restores all apps)\n";
 
@@ -110,7 +112,7 @@ TEST_P(MenuDumpSwitches, ModeLinesAndGovernorLine) {
   ASSERT_EQ(out.size(), lines(kDefaultDump).size());
   EXPECT_EQ(out[0], c.ecoLine);
   EXPECT_EQ(out[1], c.matchLine);
-  EXPECT_EQ(out[out.size() - 5], c.governorLine);
+  EXPECT_EQ(out[out.size() - 6], c.governorLine);
 
   EXPECT_EQ(world.machine().settings, settingsBefore);
   EXPECT_EQ(world.machine().standardSettings, standardBefore);
@@ -140,6 +142,34 @@ INSTANTIATE_TEST_SUITE_P(
                    kWouldThrottle},
         SwitchCase{"StoredBoth", {}, true, true, kEcoOn, kMatchOn, kWouldThrottle}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The history's switch: on unless the user turned it off, and off for a
+// dump with --no-history, which stores nothing.
+TEST(MenuDump, RecordPowerHistoryLine) {
+  struct Case {
+    std::optional<bool> storedOff;
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {std::nullopt, {}, "Record Power History          [on]"},
+      {false, {}, "Record Power History          [on]"},
+      {true, {}, "Record Power History          [off]"},
+      {std::nullopt, {"--no-history"}, "Record Power History          [off]"},
+  };
+  for (const Case& c : cases) {
+    SimWorld world;
+    if (c.storedOff) world.machine().settings[kHistoryOffKey] = Value(*c.storedOff);
+    const Value::Dict before = world.machine().settings;
+    std::vector<std::string> args = {"--menu-dump"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ASSERT_EQ(world.run(args), 0);
+    const auto out = lines(world.out.str());
+    ASSERT_GE(out.size(), 3U);
+    EXPECT_EQ(out[out.size() - 3], c.line) << c.args.size();
+    EXPECT_EQ(world.machine().settings, before);
+  }
+}
 
 // Only these lines change with Eco Mode on: the statistics sample goes to the
 // Eco list.
@@ -199,7 +229,7 @@ TEST(MenuDump, CalibratedPanelAndEnabledLoginItem) {
   expected[9] = "Display brightness: 75%  \u00B7  panel \u2248 4.1W here, 5.5W at full";
   // 6.7 W short with 5.5 W of panel: even the dimmest level falls short.
   expected[11] = "   Even at minimum brightness still short 2.7W";
-  expected[25] = "Launch at Login               [on]";
+  expected[26] = "Launch at Login               [on]";
   EXPECT_EQ(world.out.str(), join(expected));
 }
 
@@ -302,6 +332,7 @@ TEST_P(LinuxMenuDumps, WholeDump) {
                      "\n"
                      "--\n"
                      "Power History\u2026\n"
+                     "Record Power History          [on]\n"
                      "Launch at Login               [off]\n"
                      "Quit (restores all apps)\n");
 }
@@ -361,8 +392,9 @@ TEST_F(LinuxMenuDump, ThisMachine) {
   EXPECT_EQ(out.str().find("Display brightness") != std::string::npos, brightness);
   EXPECT_EQ(out.str().find("macOS"), std::string::npos) << out.str();
   EXPECT_EQ(out.str().find("IOReport"), std::string::npos) << out.str();
-  EXPECT_EQ(v[v.size() - 4], "--");
-  EXPECT_EQ(v[v.size() - 3], "Power History\u2026");
+  EXPECT_EQ(v[v.size() - 5], "--");
+  EXPECT_EQ(v[v.size() - 4], "Power History\u2026");
+  EXPECT_EQ(v[v.size() - 3].rfind("Record Power History          [", 0), 0U) << v[v.size() - 3];
   EXPECT_EQ(v.back(), "Quit (restores all apps)");
 }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -37,7 +38,7 @@ std::vector<std::string> simEnvironment(const std::vector<std::string>& extra) {
     const std::string_view entry = *e;
     const bool ours = entry.starts_with("WATTWARDEN_PLATFORM=") || entry.starts_with("QT_QPA_PLATFORM=") ||
                       entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
-                      entry.starts_with("LD_DEBUG");
+                      entry.starts_with("LD_DEBUG") || entry.starts_with("XDG_STATE_HOME=");
     if (!ours) env.emplace_back(entry);
   }
   env.emplace_back("WATTWARDEN_PLATFORM=sim");
@@ -55,6 +56,12 @@ class Program {
     std::vector<std::string> argStore{binary.string()};
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<std::string> envStore = simEnvironment(extraEnv);
+    // The application's power history goes to the run's own directory,
+    // never the home of whoever runs the tests.
+    if (std::none_of(extraEnv.begin(), extraEnv.end(),
+                     [](const std::string& e) { return e.starts_with("XDG_STATE_HOME="); })) {
+      envStore.push_back("XDG_STATE_HOME=" + (outputDir / "state").string());
+    }
     std::vector<char*> argv, envp;
     for (std::string& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -3,8 +3,9 @@
 # The options that go with `option` on one command line: a command takes only
 # the switches that change it (--json: --power, --live, --dump, --history;
 # --eco and --match: --menu-dump and the application; --match-actuator: those
-# and --dump; --since, --summary, --csv and --plot: --history; --dark: --plot),
-# a switch only what it changes.
+# and --dump; --no-history: the application and --menu-dump; --since,
+# --summary, --csv, --plot and --history-file: --history; --dark: --plot), a
+# switch only what it changes.
 function __wattwarden_joins --argument-names option
     switch $option
         case --power --live
@@ -12,29 +13,33 @@ function __wattwarden_joins --argument-names option
         case --dump
             printf '%s\n' --json --match-actuator
         case --menu-dump
-            printf '%s\n' --eco --match --match-actuator
+            printf '%s\n' --eco --match --match-actuator --no-history
         case --json
-            printf '%s\n' --power --live --dump --match-actuator --history --since --summary
+            printf '%s\n' --power --live --dump --match-actuator --history --since --summary --history-file
         case --history
-            printf '%s\n' --since --summary --json --csv --plot --dark
+            printf '%s\n' --since --summary --json --csv --plot --dark --history-file
         case --since
-            printf '%s\n' --history --summary --json --csv --plot --dark
+            printf '%s\n' --history --summary --json --csv --plot --dark --history-file
         case --plot
-            printf '%s\n' --history --since --dark
+            printf '%s\n' --history --since --dark --history-file
         case --dark
-            printf '%s\n' --history --since --plot
+            printf '%s\n' --history --since --plot --history-file
         case --summary
-            printf '%s\n' --history --since --json --csv
+            printf '%s\n' --history --since --json --csv --history-file
         case --csv
-            printf '%s\n' --history --since --summary
+            printf '%s\n' --history --since --summary --history-file
+        case --history-file
+            printf '%s\n' --history --since --summary --json --csv --plot --dark
         case --eco
-            printf '%s\n' --match --headless --menu-dump --match-actuator
+            printf '%s\n' --match --headless --menu-dump --match-actuator --no-history
         case --match
-            printf '%s\n' --eco --headless --menu-dump --match-actuator
+            printf '%s\n' --eco --headless --menu-dump --match-actuator --no-history
         case --headless
-            printf '%s\n' --eco --match --match-actuator
+            printf '%s\n' --eco --match --match-actuator --no-history
         case --match-actuator
-            printf '%s\n' --eco --match --headless --menu-dump --dump --json
+            printf '%s\n' --eco --match --headless --menu-dump --dump --json --no-history
+        case --no-history
+            printf '%s\n' --eco --match --headless --menu-dump --match-actuator
     end
 end
 
@@ -45,7 +50,7 @@ function __wattwarden_fits --argument-names candidate
     set -l options --power --live --calibrate --menu-dump --dump --throttle-pid \
         --restore-pid --restore-all --cpu-budget --charger-watts --never-slow \
         --allow-slow --help --version --eco --match --headless --json --match-actuator \
-        --history --since --summary --csv --plot --dark
+        --history --since --summary --csv --plot --dark --no-history --history-file
     set -l words (commandline -opc)
     set -e words[1]
     set -l skip 0
@@ -56,7 +61,7 @@ function __wattwarden_fits --argument-names candidate
         end
         contains -- $word $options; or continue
         contains -- $word --throttle-pid --restore-pid --cpu-budget --charger-watts --never-slow \
-            --allow-slow --match-actuator --since --plot; and set skip 1
+            --allow-slow --match-actuator --since --plot --history-file; and set skip 1
         test "$word" = "$candidate"; and return 1
         contains -- $candidate (__wattwarden_joins $word); or return 1
     end
@@ -102,6 +107,8 @@ complete -c wattwarden -n '__wattwarden_fits --summary' -l summary -d 'Print --h
 complete -c wattwarden -n '__wattwarden_fits --csv' -l csv -d 'Print --history as CSV'
 complete -c wattwarden -n '__wattwarden_fits --plot' -l plot -r -F -d 'Draw --history as a chart (.png or .svg)'
 complete -c wattwarden -n '__wattwarden_fits --dark' -l dark -d 'Draw the --plot chart in the dark palette'
+complete -c wattwarden -n '__wattwarden_fits --no-history' -l no-history -d 'Record no power history in this run'
+complete -c wattwarden -n '__wattwarden_fits --history-file' -l history-file -r -F -d 'The history file --history reads'
 
 # The options' values. A budget is a number to type: nothing is offered.
 complete -c wattwarden -n '__fish_prev_arg_in --throttle-pid --restore-pid' -x -a '(__wattwarden_pids)'

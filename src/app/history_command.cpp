@@ -1,5 +1,6 @@
-// --history [--since SPAN] [--summary] [--json | --csv | --plot FILE [--dark]]:
-// the power history the application recorded.
+// --history [--since SPAN] [--summary] [--json | --csv | --plot FILE [--dark]]
+// [--history-file FILE]: the power history the application recorded, or the
+// one in FILE.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -84,7 +85,13 @@ int runHistory(CommandContext& ctx) {
     return 2;
   }
 
-  const std::optional<std::string> path = defaultHistoryPath();
+  const auto named = std::find(args.begin(), args.end(), "--history-file");
+  if (named != args.end() && (named + 1 == args.end() || (named + 1)->empty())) {
+    ctx.err << "wattwarden: --history-file needs the history file to read\n";
+    return 2;
+  }
+  const std::optional<std::string> path =
+      named != args.end() ? std::optional<std::string>(*(named + 1)) : defaultHistoryPath();
   if (!path) {
     ctx.err << "wattwarden: history: no home directory (HOME or XDG_STATE_HOME) to find it in\n";
     return 1;
@@ -106,11 +113,17 @@ int runHistory(CommandContext& ctx) {
     ctx.err << "wattwarden: history: " << error << "\n";
     return 1;
   }
-  const int64_t now = ctx.platform.clock().wallSeconds().value_or(0);
-  const auto points = store->read(now - span, error);
+  int64_t now = ctx.platform.clock().wallSeconds().value_or(0);
+  auto points = store->read(named != args.end() ? 0 : now - span, error);
   if (!points) {
     ctx.err << "wattwarden: history: cannot read " << *path << ": " << error << "\n";
     return 1;
+  }
+  // A file named on the line may have been recorded long ago, or by the
+  // simulated laptop: its span ends at its last point when that is past.
+  if (named != args.end()) {
+    if (!points->empty() && points->back().time < now) now = points->back().time;
+    std::erase_if(*points, [from = now - span](const HistoryPoint& p) { return p.time < from; });
   }
   if (csv) ctx.out << (summary ? summaryCsvHeader() : historyCsvHeader());
   if (points->empty()) {

@@ -7,9 +7,24 @@
 namespace ww {
 
 void Warden::startHistory(RecorderOptions options) {
+  historyPlace_ = std::move(options);
+  historyRecordItem.checked = historyWanted;
+  if (!historyWanted) return;
   history = std::make_unique<HistoryRecorder>(
-      std::move(options), platform_.clock(),
+      *historyPlace_, platform_.clock(),
       [this](const std::string& line) { platform_.systemLog().write(line); });
+}
+
+void Warden::toggleHistoryRecording() {
+  historyWanted = !historyWanted;
+  globals_.store->set(kHistoryOffKey, Value(!historyWanted));
+  historyRecordItem.checked = historyWanted;
+  if (!historyWanted) {
+    // What waits for its batch is kept; nothing more is gathered.
+    history.reset();
+  } else if (!history && historyPlace_) {
+    startHistory(*historyPlace_);
+  }
 }
 
 void Warden::recordHistoryConsumers(const std::vector<ConsumerGroup>& groups, double dt) {

@@ -70,6 +70,8 @@ int runMenuDump(CommandContext& ctx) {
   out << "--\n" << w.statsItem.title << "\n" << w.listItem.title << "\n";
   const bool loginEnabled = ctx.platform.loginItems().status() == LoginItemStatus::kEnabled;
   out << "--\n" << w.historyItem.title << "\n";
+  out << switchLine(w.historyRecordItem.title.c_str(),
+                  w.historyWanted && !hasArg(ctx.args, "--no-history")) << "\n";
   out << switchLine("Launch at Login", loginEnabled) << "\n";
   out << "Quit (restores all apps)\n";
   // The Never Slow submenu once the user has a rule, after the lines above:

@@ -48,6 +48,9 @@ std::vector<MenuEntry> assembleMenu(Warden& w) {
   menu.push_back(info(w.listItem));
   menu.push_back(separator());
   menu.push_back(entry(w.historyItem));
+  w.historyRecordItem.tooltip = "Keep a history of the machine's power while WattWarden runs";
+  w.historyRecordItem.checked = w.historyWanted;
+  menu.push_back(entry(w.historyRecordItem));
   w.loginItem.checked = w.platform().loginItems().status() == LoginItemStatus::kEnabled;
   menu.push_back(entry(w.loginItem));
   menu.push_back(separator());

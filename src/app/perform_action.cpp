@@ -19,6 +19,7 @@ bool performAction(Warden& w, std::string_view action) {
       {"startCalibration", &Warden::startCalibration},
       {"brightnessChanged", &Warden::brightnessChanged},
       {"openHistory", &Warden::openHistory},
+      {"toggleHistoryRecording", &Warden::toggleHistoryRecording},
   };
   for (const auto& [name, op] : kActions) {
     if (name == action) {

@@ -37,6 +37,7 @@ Warden::Warden(Platform& platform, const Globals& globals)
   throttled.reserve(256);  // the fast tick moves pids in and out without allocating
   displayWattsSpan = storedDouble(*globals.store, "panelWattSpan");
   displayWattsDrift = storedDouble(*globals.store, "panelWattDrift");
+  historyWanted = !globals.store->boolean(kHistoryOffKey);
 
   ecoItem = item("Eco Mode", "toggleEco", "e");
   battItem = item(kEllipsis);
@@ -73,7 +74,8 @@ Warden::Warden(Platform& platform, const Globals& globals)
   breakEvenItem = item("");
   loginItem = item("Launch at Login", "toggleLogin");
   historyItem = item(std::string("Power History") + kEllipsis, "openHistory");
-  for (MenuItem* m : {&ecoItem, &matchItem, &loginItem}) m->checkable = true;
+  historyRecordItem = item("Record Power History", "toggleHistoryRecording");
+  for (MenuItem* m : {&ecoItem, &matchItem, &loginItem, &historyRecordItem}) m->checkable = true;
 }
 
 Warden::~Warden() = default;

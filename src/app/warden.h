@@ -57,6 +57,10 @@
 
 namespace ww {
 
+// The setting that stops the power history: true when the user turned
+// recording off (absent: the history is kept).
+inline constexpr const char* kHistoryOffKey = "historyOff";
+
 class Warden {
  public:
   // Reads the four settings, builds the energy meter and creates the menu
@@ -146,6 +150,7 @@ class Warden {
   MenuItem breakEvenItem;
   MenuItem loginItem;
   MenuItem historyItem;  // opens the power history's window
+  MenuItem historyRecordItem;  // "Record Power History", checked while it records
 
   // ---- operations ----
   void updateTopConsumers(const ProcessTable& procs);
@@ -245,8 +250,15 @@ class Warden {
   // Absent unless the application records one: the commands and the tests
   // that do not ask for it write nothing.
   std::unique_ptr<HistoryRecorder> history;
-  // Starts recording into `options.path`; notices go to the system log.
+  // Whether the user wants a history kept: the setting "historyOff" read at
+  // construction (absent: recording), or --no-history for a run.
+  bool historyWanted = true;
+  // Where the history goes; recording starts at once unless `historyWanted`
+  // is false. Notices go to the system log.
   void startHistory(RecorderOptions options);
+  // The menu's "Record Power History": stores the new choice and starts the
+  // recorder, or writes what it holds and stops it.
+  void toggleHistoryRecording();
   // The power tick's part: the reading joins the interval, and a point is
   // made once ten seconds have passed.
   void recordHistory(const Power& reading, TimePoint now);
@@ -273,6 +285,8 @@ class Warden {
   std::optional<std::string> shownNotice_;
   std::optional<std::string> shownMediaNotice_;
   std::shared_ptr<Warden*> self_;
+  // Where startHistory said the history goes, kept for a later switch on.
+  std::optional<RecorderOptions> historyPlace_;
   // The host that runs the timers, from the launch until the application
   // ends, and whether the fast timer runs there.
   AppHost* timerHost_ = nullptr;

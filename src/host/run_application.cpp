@@ -101,11 +101,14 @@ int runApplication(Platform& platform, const Globals& globals, const std::vector
   std::optional<ExitGuard> guard;
   if (tray == TrayPlatform::kWayland) guard = ExitGuard::start("/proc/self/exe");
   Warden warden(platform, globals);
+  // For this run only; the stored choice stays as it is. Off, nothing is
+  // opened or made until the menu's switch turns recording on.
+  if (std::find(args.begin(), args.end(), "--no-history") != args.end()) warden.historyWanted = false;
   if (const auto path = defaultHistoryPath()) {
     RecorderOptions options;
     options.path = *path;
     warden.startHistory(std::move(options));
-  } else {
+  } else if (warden.historyWanted) {
     err << "wattwarden: history: no home directory to keep it in; not recording\n";
   }
   if (!tray) {

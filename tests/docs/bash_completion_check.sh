@@ -47,17 +47,19 @@ while IFS='|' read -r line expected; do
 done <<'CASES'
 wattwarden --p|--plot --power
 wattwarden --power --|--json
-wattwarden --json --|--dump --history --live --match-actuator --power --since --summary
-wattwarden --history --|--csv --dark --json --plot --since --summary
-wattwarden --history --csv --|--since --summary
+wattwarden --json --|--dump --history --history-file --live --match-actuator --power --since --summary
+wattwarden --history --|--csv --dark --history-file --json --plot --since --summary
+wattwarden --history --csv --|--history-file --since --summary
 wattwarden --history --since |1d 1h 6h 7d
-wattwarden --history --plot chart.png --|--dark --since
-wattwarden --history --plot chart.svg --dark --since 1d --|
-wattwarden --history --since 6h --|--csv --dark --json --plot --summary
+wattwarden --history --plot chart.png --|--dark --history-file --since
+wattwarden --history --plot chart.svg --dark --since 1d --|--history-file
+wattwarden --history --since 6h --|--csv --dark --history-file --json --plot --summary
 wattwarden --live --json --|
-wattwarden --menu-dump --|--eco --match --match-actuator
-wattwarden --eco --|--headless --match --match-actuator --menu-dump
-wattwarden --headless --|--eco --match --match-actuator
+wattwarden --menu-dump --|--eco --match --match-actuator --no-history
+wattwarden --eco --|--headless --match --match-actuator --menu-dump --no-history
+wattwarden --headless --|--eco --match --match-actuator --no-history
+wattwarden --no-history --|--eco --headless --match --match-actuator --menu-dump
+wattwarden --history --history-file h.sqlite --plot c.png --|--dark --since
 wattwarden --restore-all --|
 wattwarden --throttle-pid 12 --|
 wattwarden --charger-watts |reported

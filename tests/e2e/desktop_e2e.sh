@@ -44,7 +44,10 @@ display_known() { grep -q '[0-9]' "$out/display"; }
 within 10 display_known || fail "Xvfb did not start"
 export DISPLAY=":$(tr -dc 0-9 <"$out/display")"
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
-export XDG_CONFIG_HOME="$out/config" XDG_RUNTIME_DIR="$out/runtime"
+# The power history goes to a state directory of the run's own, never the
+# test runner's.
+export XDG_CONFIG_HOME="$out/config" XDG_RUNTIME_DIR="$out/runtime" XDG_STATE_HOME="$out/state"
+rm -rf "$XDG_STATE_HOME"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 openbox >"$out/openbox.log" 2>&1 &

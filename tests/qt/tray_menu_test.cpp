@@ -98,7 +98,8 @@ TEST(TrayMenu, EntriesTitlesFlagsKeysAndChecksInOrder) {
                                          "info (disabled)", "info (disabled)",
                                          "info (disabled)", "--",
                                          "info (disabled)", "info (disabled)", "--",
-                                         "Power History\u2026", "Launch at Login [ ]", "--",
+                                         "Power History\u2026", "Record Power History [x]",
+                                         "Launch at Login [ ]", "--",
                                          "Quit (restores all apps) Ctrl+Q"};
   auto join = [&](std::vector<std::string> middle) {
     std::vector<std::string> all = head;
@@ -119,7 +120,7 @@ TEST(TrayMenu, EntriesTitlesFlagsKeysAndChecksInOrder) {
     SCOPED_TRACE(c.name);
     Menu m(c.style, c.brightness);
     const auto lines = describe(m.tray->menu());
-    EXPECT_EQ(lines.size(), c.brightness ? 30U : 25U);
+    EXPECT_EQ(lines.size(), c.brightness ? 31U : 26U);
     EXPECT_EQ(shape(lines), c.expected);
   }
 }

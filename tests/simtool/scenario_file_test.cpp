@@ -365,7 +365,9 @@ TEST(ScenarioFile, BadFilesNameLineAndKey) {
        withOne("[[event]]\nat = 5\nfront = \"A\"\ncharger = \"pulled\"\n"),
        "11: an event takes one action, this one has both \"event.front\" and \"event.charger\""},
       {"event without an action", withOne("[[event]]\nat = 5\n"),
-       "8: an event needs one of \"front\", \"charger\" or \"brightness\""},
+       "8: an event needs one of \"front\", \"charger\", \"brightness\" or \"mode\""},
+      {"mode none of the three", withOne("[[event]]\nat = 5\nmode = \"turbo\"\n"),
+       "10: \"event.mode\" must be \"eco\", \"match\" or \"off\", not \"turbo\""},
       {"event after the duration", withOne("[[event]]\nat = 61\ncharger = \"pulled\"\n"),
        "9: \"event.at\" must be from 0 to 60 (the duration), not 61"},
       {"event without a time", withOne("[[event]]\ncharger = \"pulled\"\n"),
@@ -493,8 +495,12 @@ TEST_F(ScenarioFileOnDisk, AFileThatCannotBeReadSaysWhy) {
 // never stop parsing.
 TEST(ScenarioFile, EveryShippedScenarioParses) {
   std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(WW_SCENARIOS)) {
-    if (entry.path().extension() == ".toml") files.push_back(entry.path());
+  // The long ones for the power history's pictures live in a folder of
+  // their own, out of the runs every mode makes of the others.
+  for (const fs::path& dir : {fs::path(WW_SCENARIOS), fs::path(WW_SCENARIOS) / "history"}) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.path().extension() == ".toml") files.push_back(entry.path());
+    }
   }
   ASSERT_FALSE(files.empty()) << "no scenario in " << WW_SCENARIOS;
   for (const fs::path& file : files) {

@@ -7,6 +7,8 @@
 #include <set>
 #include <sstream>
 
+#include "history/history_store.h"
+#include "../history_support.h"
 #include "platform/sim/sim_platform.h"
 #include "sim/figures.h"
 #include "sim/run.h"
@@ -283,6 +285,45 @@ TEST(SimRun, EventsHappenAtTheirTimeAndEnergyBalances) {
   const double capacityJ = 60 * 3600;  // the default battery
   EXPECT_NEAR((80 - r.samples.back().socPercent) / 100 * capacityJ, -battery, 1e-3 * capacityJ / 100);
   EXPECT_NEAR(computeFigures(r).batteryChangeWh, battery / 3600, 1e-9);
+}
+
+}  // namespace
+}  // namespace ww::simtool
+
+namespace ww::simtool {
+namespace {
+
+// A scenario's "mode" events are the menu's switches: the run's history
+// shows each mode on over its span and off around it.
+TEST(SimRun, ModeEventsTurnTheModesOnAndOffAsTheMenuDoes) {
+  Scenario s = buildOnWeakCharger();
+  const auto modeAt = [](double at, const char* mode) {
+    ScenarioEvent e;
+    e.at = at;
+    e.mode = mode;
+    return e;
+  };
+  s.events = {modeAt(30, "eco"), modeAt(90, "match"), s.events[0], modeAt(170, "off"),
+              s.events[1]};
+  testing::HistoryDir dir;
+  RunOptions options{Mode::kOff, 100'000'000};
+  options.historyPath = dir.file();
+  std::string error;
+  ASSERT_TRUE(runScenario(s, options, error)) << error;
+
+  HistoryStore::ReadOpen outcome{};
+  const auto store = HistoryStore::openForReading(dir.file(), outcome, error);
+  ASSERT_TRUE(store) << error;
+  const auto points = store->read(0, error);
+  ASSERT_TRUE(points) << error;
+  ASSERT_GE(points->size(), 23U);  // a point every 10 s of the 240
+  const int64_t start = 1767225600;  // the run's virtual clock at time zero
+  for (const HistoryPoint& p : *points) {
+    const int64_t t = p.time - start;
+    SCOPED_TRACE(t);
+    EXPECT_EQ(p.eco, t >= 30 && t < 90);  // a point takes the state at its end
+    EXPECT_EQ(p.match, t >= 90 && t < 170);
+  }
 }
 
 }  // namespace

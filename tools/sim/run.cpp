@@ -183,10 +183,20 @@ class Runner {
       }
       if (e.plugged) machine().plugCharger(*e.plugged);
       if (e.brightness) machine().brightness = static_cast<float>(*e.brightness);
+      if (e.mode) switchMode(*e.mode);
     }
     // The battery's readings follow a change at once.
     if (changed) machine().applyLaptop();
     if (frontMoved) followBandAll();
+  }
+
+  // The menu's switches, as the user picks them: each is picked only when it
+  // changes something.
+  void switchMode(const std::string& mode) {
+    const bool eco = mode == "eco";
+    const bool match = mode == "match";
+    if (eco != warden_.eco && (eco || !match)) warden_.toggleEco();
+    if (match != warden_.matchCharger) warden_.toggleMatch();
   }
 
   // The baseline: every user process outside the front application in the

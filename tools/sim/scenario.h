@@ -41,12 +41,15 @@ struct ScenarioProcess {
   int line = 0;                        // where the process is described
 };
 
-// Something that happens at `at` seconds. Exactly one of the three is set.
+// Something that happens at `at` seconds. Exactly one of the four is set.
 struct ScenarioEvent {
   double at = 0;
   std::optional<std::string> front;    // this application (by `app` name) comes to the front
   std::optional<bool> plugged;         // the charger is plugged in (true) or pulled (false)
   std::optional<double> brightness;    // 0..1
+  // The user turns a mode on from the menu: "eco", "match", or "off" for
+  // neither.
+  std::optional<std::string> mode;
   int line = 0;
 };
 

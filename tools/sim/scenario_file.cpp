@@ -490,15 +490,16 @@ Check checkFront(const std::optional<std::string>& front,
 Check readEvent(const Table& t, double duration,
                 const std::unordered_map<std::string, size_t>& apps, ScenarioEvent& e) {
   e.line = static_cast<int>(t.line());
-  if (auto f = t.unknownKeys({"at", "front", "charger", "brightness"})) return f;
+  if (auto f = t.unknownKeys({"at", "front", "charger", "brightness", "mode"})) return f;
   if (auto f = t.real("at", within(0, duration, "the duration"), e.at, true)) return f;
 
   std::vector<std::string_view> given;
-  for (const std::string_view action : {"front", "charger", "brightness"}) {
+  for (const std::string_view action : {"front", "charger", "brightness", "mode"}) {
     if (t.find(action) != nullptr) given.push_back(action);
   }
   if (given.empty()) {
-    return Fault{t.line(), "an event needs one of \"front\", \"charger\" or \"brightness\""};
+    return Fault{t.line(),
+                 "an event needs one of \"front\", \"charger\", \"brightness\" or \"mode\""};
   }
   if (given.size() > 1) {
     const uint32_t line = std::max(lineOf(*t.find(given[0])), lineOf(*t.find(given[1])));
@@ -517,6 +518,14 @@ Check readEvent(const Table& t, double duration,
                    t.name("charger") + " must be \"plugged\" or \"pulled\", not " + quoted(*state)};
     }
     e.plugged = *state == "plugged";
+    return std::nullopt;
+  }
+  if (given[0] == "mode") {
+    if (auto f = t.text("mode", e.mode)) return f;
+    if (*e.mode != "eco" && *e.mode != "match" && *e.mode != "off") {
+      return Fault{lineOf(*t.find("mode")),
+                   t.name("mode") + " must be \"eco\", \"match\" or \"off\", not " + quoted(*e.mode)};
+    }
     return std::nullopt;
   }
   double brightness = 0;
