@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "forwarding_platform.h"
 #include "linux_test_support.h"
 #include "platform/linux/band/band_groups.h"
 #include "platform/linux/band/band_journal.h"
@@ -27,6 +28,7 @@
 #include "platform/linux/band/cgroup_parse.h"
 #include "platform/linux/procs/linux_process_source.h"
 #include "platform/linux/base/proc_parse.h"
+#include "platform/linux/energy/process_energy.h"
 
 namespace ww::lnx {
 namespace {
@@ -475,6 +477,27 @@ TEST(BandOriginals, AProcessThatTookAListedPidIsNeverTouched) {
     EXPECT_EQ(differences(before, readThreads(pid)), "") << label;
     EXPECT_FALSE(fs::exists(dir + "/band.json")) << label;
   }
+}
+
+// The program reaches the band through the energy attribution: a stamped
+// call passes through it to the band's own check, which also drops the
+// record of a process that ended.
+TEST(BandOriginals, TheEnergyAttributionPassesTheStampedCallsOn) {
+  ScratchDir journal;
+  const std::string dir = journal.path().string();
+  testing::TestClock clock(TimePoint{} + std::chrono::seconds(50));
+  EnergyAttributingProcessSource source(
+      std::make_unique<LinuxProcessSource>("/proc", "/sys", perThreadOnly(dir)), "/proc", nullptr,
+      clock);
+  Target target([] { return true; });
+  ASSERT_TRUE(target.ok());
+  const pid_t pid = target.pid();
+  const uint64_t start = startOf(pid);
+  ASSERT_TRUE(source.setInBandOf(pid, start, true).ok());
+  ASSERT_TRUE(fs::exists(dir + "/band.json"));
+  target.end();
+  EXPECT_EQ(source.setInBandOf(pid, start, false).error, ESRCH);
+  EXPECT_FALSE(fs::exists(dir + "/band.json")) << "the ended process's record was dropped";
 }
 
 // The same with a CPU budget through cgroup v1, in a directory of this
