@@ -33,8 +33,6 @@
 namespace ww::lnx {
 namespace {
 
-constexpr int32_t kSelector = 4;
-constexpr int32_t kOn = 0x1000;
 constexpr int kCrowd = 50;
 
 // This process's CPU time (user + system), seconds.
@@ -92,9 +90,9 @@ void run(const Mechanism& m, double seconds, const std::string& journalDir) {
 
   const pid_t yes = startYes();
   const double out = percentOver(yes, seconds);
-  (void)source.setBackgroundState(kSelector, yes, kOn);
+  (void)source.setInBand(yes, true);
   const double in = percentOver(yes, seconds);
-  (void)source.setBackgroundState(kSelector, yes, 0);
+  (void)source.setInBand(yes, false);
   stop(yes);
   std::printf("busy yes over %.0f s: %.1f %% of a CPU out of the band, %.1f %% in it (%.2fx)\n",
               seconds, out, in, out > 0 ? in / out : 0.0);
@@ -118,14 +116,14 @@ void run(const Mechanism& m, double seconds, const std::string& journalDir) {
 
   t = cpuSeconds();
   for (const ProcId& p : planEcoPass(candidates, throttled).throttle) {
-    if (source.setBackgroundState(kSelector, p.pid, kOn).ok()) throttled.insert(p);
+    if (source.setInBand(p.pid, true).ok()) throttled.insert(p);
   }
   const double enter = cpuSeconds() - t;
   t = cpuSeconds();
   const EcoPlan steady = planEcoPass(candidates, throttled);
   const double steadyCost = cpuSeconds() - t;
   t = cpuSeconds();
-  for (const int32_t pid : throttled) (void)source.setBackgroundState(kSelector, pid, 0);
+  for (const int32_t pid : throttled) (void)source.setInBand(pid, false);
   const double leave = cpuSeconds() - t;
 
   // The peer: the per-thread controls alone, on the same threads.

@@ -60,9 +60,10 @@ ww_declare_layer(linux_media platform/linux/media linux_base)
 ww_declare_layer(linux_procs platform/linux/procs linux_band)
 ww_declare_layer(platform_linux platform/linux linux_band linux_desktop linux_power linux_energy
                  linux_display linux_media linux_procs)
-# The keyed battery dictionaries, energy reports and texts of the system the
-# program was first written for, translated into the platform's types; the
-# simulated laptop speaks them, as that system's backend will.
+# The keyed battery dictionaries, energy reports, background-state call and
+# texts of the system the program was first written for, translated into the
+# platform's types; the simulated laptop speaks them, as that system's
+# backend will.
 ww_declare_layer(dictionary platform/dictionary platform)
 ww_declare_layer(platform_sim platform/sim dictionary)
 ww_declare_layer(backends backends platform_linux platform_sim)

@@ -20,9 +20,7 @@ class DecliningSource : public ProcessSource {
   explicit DecliningSource(ProcessSource& inner) : inner_(inner) {}
   std::optional<std::vector<int32_t>> listPids() override { return inner_.listPids(); }
   std::optional<ShortInfo> shortInfo(int32_t pid) override { return inner_.shortInfo(pid); }
-  SysResult setBackgroundState(int32_t which, int32_t pid, int32_t value) override {
-    return inner_.setBackgroundState(which, pid, value);
-  }
+  SysResult setInBand(int32_t pid, bool on) override { return inner_.setInBand(pid, on); }
   std::optional<EnergyReading> energy(int32_t pid) override { return inner_.energy(pid); }
   std::optional<std::string> executablePath(int32_t pid) override { return inner_.executablePath(pid); }
   std::optional<double> busyCpuSeconds() override { return inner_.busyCpuSeconds(); }

@@ -11,8 +11,6 @@ namespace {
 TEST(StartUp, ProtectedNamesAreCutToTheKernelsFifteenBytes) {
   sim::SimPlatform p(sim::defaultMachine());
   const Globals g = startUp(p);
-  EXPECT_EQ(g.PRIO_DARWIN_PROCESS, 4);
-  EXPECT_EQ(g.PRIO_DARWIN_BG, 4096);
   EXPECT_EQ(g.PROTECTED_RAW.size(), 18U);
   EXPECT_EQ(g.PROTECTED.size(), 18U);
   EXPECT_EQ(g.PROTECTED_RAW[11], "NotificationCenter");

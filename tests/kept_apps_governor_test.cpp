@@ -145,7 +145,7 @@ TEST(KeptAppsGovernor, AKeptApplicationLeavesMatchChargersDutySetAtTheTick) {
   }
   t.w.dutyState.dutyDemoted = true;
   for (const ProcId& p : t.w.dutyState.dutySet) {
-    ASSERT_TRUE(setBackground(t.platform.processes(), t.g, p, true).ok());
+    ASSERT_TRUE(setBackground(t.platform.processes(), p, true).ok());
     t.w.throttled.insert(p);
   }
   t.machine().media = {{420, MediaUse::kCapture}};  // the call is Slack's own process

@@ -26,8 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int32_t kSelector = 4;
-constexpr int32_t kOn = 0x1000;
 constexpr int kIdleClass = 3;
 
 // --- Reading the kernel's view of a thread ----------------------------------
@@ -208,7 +206,7 @@ std::string roundTrip(LinuxProcessSource& source, pid_t pid, bool idlePolicy) {
   const auto before = readThreads(pid);
   if (before.size() != 3) faults << "expected 3 threads, saw " << before.size() << "\n";
 
-  const SysResult on = source.setBackgroundState(kSelector, pid, kOn);
+  const SysResult on = source.setInBand(pid, true);
   if (!on.ok()) faults << "into the band: errno " << on.error << "\n";
   const auto during = readThreads(pid);
   for (const auto& [tid, was] : before) {
@@ -225,7 +223,7 @@ std::string roundTrip(LinuxProcessSource& source, pid_t pid, bool idlePolicy) {
     if (clamps && now.utilMax != kBackgroundUtilMax) faults << tid << ": uclamp_max " << now.utilMax << "\n";
   }
 
-  const SysResult off = source.setBackgroundState(kSelector, pid, 0);
+  const SysResult off = source.setInBand(pid, false);
   if (!off.ok()) faults << "out of the band: errno " << off.error << "\n";
   const auto after = readThreads(pid);
   for (const auto& [tid, was] : before) {
@@ -367,9 +365,9 @@ TEST(BackgroundBand, PidZeroIsThisProcess) {
   PrivateJournal journal;
   LinuxProcessSource source("/proc", "/sys", journal.env());
   const int32_t me = static_cast<int32_t>(::gettid());
-  ASSERT_EQ(source.setBackgroundState(kSelector, 0, kOn).error, 0);
+  ASSERT_EQ(source.setInBand(0, true).error, 0);
   EXPECT_EQ(readThreads(::getpid()).at(me).ioprio >> 13, kIdleClass);
-  ASSERT_EQ(source.setBackgroundState(kSelector, 0, 0).error, 0);
+  ASSERT_EQ(source.setInBand(0, false).error, 0);
   EXPECT_NE(readThreads(::getpid()).at(me).ioprio >> 13, kIdleClass);
   EXPECT_EQ(readThreads(::getpid()).at(me).policy, SCHED_OTHER);
 }
@@ -380,8 +378,8 @@ TEST(BackgroundBand, RefusalsCarryTheSystemsErrorNumber) {
   Sleeper gone;
   ASSERT_TRUE(gone.ok());
   gone.end();
-  EXPECT_EQ(source.setBackgroundState(kSelector, gone.pid(), kOn).error, ESRCH);
-  EXPECT_EQ(source.setBackgroundState(kSelector, gone.pid(), 0).error, ESRCH);
+  EXPECT_EQ(source.setInBand(gone.pid(), true).error, ESRCH);
+  EXPECT_EQ(source.setInBand(gone.pid(), false).error, ESRCH);
 
   // Exited but not yet reaped: the kernel would take every call and do nothing.
   const pid_t zombie = ::fork();
@@ -390,18 +388,17 @@ TEST(BackgroundBand, RefusalsCarryTheSystemsErrorNumber) {
   while (readText("/proc/" + std::to_string(zombie) + "/stat").find(") Z ") == std::string::npos) {
     std::this_thread::yield();
   }
-  EXPECT_EQ(source.setBackgroundState(kSelector, zombie, kOn).error, ESRCH);
+  EXPECT_EQ(source.setInBand(zombie, true).error, ESRCH);
   ::waitpid(zombie, nullptr, 0);
 
   Sleeper alive;
   ASSERT_TRUE(alive.ok());
-  EXPECT_EQ(source.setBackgroundState(5, alive.pid(), kOn).error, EINVAL);
-  EXPECT_EQ(source.setBackgroundState(kSelector, -alive.pid(), kOn).error, EINVAL);
+  EXPECT_EQ(source.setInBand(-alive.pid(), true).error, EINVAL);
   EXPECT_NE(readThreads(alive.pid()).begin()->second.ioprio >> 13, kIdleClass);
 
   const std::string kthreadd = readText("/proc/2/stat");
   if (kthreadd.rfind("2 (kthreadd) ", 0) == 0) {
-    EXPECT_EQ(source.setBackgroundState(kSelector, 2, kOn).error, EPERM);
+    EXPECT_EQ(source.setInBand(2, true).error, EPERM);
   }
 }
 
@@ -442,10 +439,10 @@ TEST(BackgroundBand, ReversibleWithoutPrivilege) {
       LinuxProcessSource source("/proc", sys.root(), journal.env());
       Sleeper own;
       faults += own.ok() ? roundTrip(source, own.pid(), false) : "no child of its own\n";
-      const int refused = source.setBackgroundState(kSelector, rootsOwn.pid(), kOn).error;
+      const int refused = source.setInBand(rootsOwn.pid(), true).error;
       if (refused != EPERM) faults += "root's process: errno " + std::to_string(refused) + "\n";
       // All or nothing: the first thread, moved before the refusal, is moved back.
-      const int partial = source.setBackgroundState(kSelector, mixed.pid(), kOn).error;
+      const int partial = source.setInBand(mixed.pid(), true).error;
       if (partial != EPERM) faults += "partly root's process: errno " + std::to_string(partial) + "\n";
       for (const auto& [tid, now] : readThreads(mixed.pid())) {
         if ((now.ioprio >> 13) == kIdleClass) faults += std::to_string(tid) + " left in the band\n";

@@ -30,8 +30,6 @@ using testenv::readText;
 using testenv::ScratchDir;
 using testenv::writeText;
 
-constexpr int32_t kSelector = 4;
-constexpr int32_t kOn = 0x1000;
 const std::string kCpuMount = "/sys/fs/cgroup/cpu";
 const std::string kOurTop = kCpuMount + "/wattwarden";
 
@@ -170,7 +168,7 @@ TEST(CgroupV1Budget, AProcessInTheBandGetsAGroupWithTheQuotaAndTheIdleWeight) {
 
   Child spinner(Child::kSpin);
   const std::string origin = cpuGroupOf(spinner.pid());
-  ASSERT_TRUE(source.setBackgroundState(kSelector, spinner.pid(), kOn).ok());
+  ASSERT_TRUE(source.setInBand(spinner.pid(), true).ok());
   const std::string group = groupName(spinner.pid());
   EXPECT_EQ(cpuGroupOf(spinner.pid()), group);
   EXPECT_EQ(readText(kCpuMount + group + "/cpu.cfs_quota_us"), "20000\n");
@@ -179,7 +177,7 @@ TEST(CgroupV1Budget, AProcessInTheBandGetsAGroupWithTheQuotaAndTheIdleWeight) {
     EXPECT_EQ(readText(kCpuMount + group + "/cpu.idle"), "1\n");
   }
   EXPECT_EQ(ioClassOf(spinner.pid()), 3);
-  ASSERT_TRUE(source.setBackgroundState(kSelector, spinner.pid(), 0).ok());
+  ASSERT_TRUE(source.setInBand(spinner.pid(), false).ok());
   EXPECT_EQ(cpuGroupOf(spinner.pid()), origin);
   EXPECT_FALSE(fs::exists(kCpuMount + group));
   EXPECT_FALSE(fs::exists(kOurTop));
@@ -231,8 +229,8 @@ TEST(CgroupV1Budget, AProcessTreeSharesOneGroupUntilTheLastLeaves) {
   ::close(fds[0]);
   ::close(fds[1]);
 
-  ASSERT_TRUE(source.setBackgroundState(kSelector, parent, kOn).ok());
-  ASSERT_TRUE(source.setBackgroundState(kSelector, child, kOn).ok());
+  ASSERT_TRUE(source.setInBand(parent, true).ok());
+  ASSERT_TRUE(source.setInBand(child, true).ok());
   const std::string group = groupName(parent);
   EXPECT_EQ(cpuGroupOf(parent), group);
   EXPECT_EQ(cpuGroupOf(child), group) << "the child joins its parent's budget";
@@ -249,11 +247,11 @@ TEST(CgroupV1Budget, AProcessTreeSharesOneGroupUntilTheLastLeaves) {
     EXPECT_EQ(j.entries[0].holder, stampOf("/proc", ::getpid()));
   }
 
-  ASSERT_TRUE(source.setBackgroundState(kSelector, parent, 0).ok());
+  ASSERT_TRUE(source.setInBand(parent, false).ok());
   EXPECT_EQ(cpuGroupOf(parent), "/");
   EXPECT_EQ(cpuGroupOf(child), group) << "the group lives while the child is in the band";
   EXPECT_TRUE(fs::exists(kCpuMount + group));
-  ASSERT_TRUE(source.setBackgroundState(kSelector, child, 0).ok());
+  ASSERT_TRUE(source.setInBand(child, false).ok());
   EXPECT_EQ(cpuGroupOf(child), "/");
   EXPECT_FALSE(fs::exists(kOurTop));
   ::kill(parent, SIGKILL);
@@ -277,7 +275,7 @@ TEST(CgroupV1Budget, ALaterStartReleasesWhatADeadRunLeft) {
   if (run == 0) {
     LinuxProcessSource source("/proc", "/sys", cgroupfsOnly(journal));
     source.configureBand({25, BandHolder::kApplication});
-    ::_exit(source.setBackgroundState(kSelector, leftBehind.pid(), kOn).ok() ? 0 : 1);
+    ::_exit(source.setInBand(leftBehind.pid(), true).ok() ? 0 : 1);
   }
   int status = 0;
   ::waitpid(run, &status, 0);
@@ -287,7 +285,7 @@ TEST(CgroupV1Budget, ALaterStartReleasesWhatADeadRunLeft) {
   {
     LinuxProcessSource command("/proc", "/sys", cgroupfsOnly(journal));
     command.configureBand({25, BandHolder::kCommand});
-    ASSERT_TRUE(command.setBackgroundState(kSelector, byCommand.pid(), kOn).ok());
+    ASSERT_TRUE(command.setInBand(byCommand.pid(), true).ok());
   }
   // A pid whose process died and was reused: the journal's start time is
   // not the live process's. The live one is slowed by someone else.
@@ -354,7 +352,7 @@ TEST(CgroupV1Budget, AnUnprivilegedUserGetsThePriorityBandAndIsToldSo) {
     source.configureBand({25, BandHolder::kCommand});
     Child sleeper(Child::kSleep);
     const BandMechanism m = source.bandMechanism();
-    const bool ok = source.setBackgroundState(kSelector, sleeper.pid(), kOn).ok();
+    const bool ok = source.setInBand(sleeper.pid(), true).ok();
     return std::string(m.capsCpu ? "caps" : "priority") + "|" + m.description + "|" +
            (ok ? "ok" : "failed") + "|" + std::to_string(ioClassOf(sleeper.pid())) + "|" +
            cpuGroupOf(sleeper.pid());

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "forwarding_platform.h"
 #include "linux_test_support.h"
 #include "platform/linux/band/band_groups.h"
 #include "platform/linux/band/band_journal.h"
@@ -27,6 +28,7 @@
 #include "platform/linux/band/cgroup_parse.h"
 #include "platform/linux/procs/linux_process_source.h"
 #include "platform/linux/base/proc_parse.h"
+#include "platform/linux/energy/process_energy.h"
 
 namespace ww::lnx {
 namespace {
@@ -34,8 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 using testenv::ScratchDir;
 
-constexpr int32_t kSelector = 4;
-constexpr int32_t kOn = 0x1000;
 constexpr int kIoprioWho = 1;
 constexpr int kClassShift = 13;
 
@@ -249,7 +249,7 @@ std::string roundTrip(Way way, const std::string& sysRoot, const std::string& jo
   const auto before = readThreads(pid);
   std::string faults;
   const auto enterAndCheck = [&](LinuxProcessSource& source) {
-    const SysResult on = source.setBackgroundState(kSelector, pid, kOn);
+    const SysResult on = source.setInBand(pid, true);
     if (!on.ok()) faults += "into the band: errno " + std::to_string(on.error) + "\n";
     for (const auto& [tid, now] : readThreads(pid)) {
       if ((now.ioprio >> kClassShift) != 3) faults += std::to_string(tid) + " not idle in the band\n";
@@ -260,7 +260,7 @@ std::string roundTrip(Way way, const std::string& sysRoot, const std::string& jo
     case Way::kLeave: {
       LinuxProcessSource source("/proc", sysRoot, perThreadOnly(journalDir));
       enterAndCheck(source);
-      const SysResult off = source.setBackgroundState(kSelector, pid, 0);
+      const SysResult off = source.setInBand(pid, false);
       if (!off.ok()) faults += "out of the band: errno " + std::to_string(off.error) + "\n";
       break;
     }
@@ -271,7 +271,7 @@ std::string roundTrip(Way way, const std::string& sysRoot, const std::string& jo
       }
       // What --restore-all does: every listed process leaves, then the rest.
       LinuxProcessSource command("/proc", sysRoot, perThreadOnly(journalDir));
-      (void)command.setBackgroundState(kSelector, pid, 0);
+      (void)command.setInBand(pid, false);
       (void)command.releaseLeftovers(true);
       break;
     }
@@ -282,7 +282,7 @@ std::string roundTrip(Way way, const std::string& sysRoot, const std::string& jo
       if (app == 0) {
         LinuxProcessSource source("/proc", sysRoot, perThreadOnly(journalDir));
         source.configureBand(BandSettings{25, BandHolder::kApplication});
-        const char answer = source.setBackgroundState(kSelector, pid, kOn).ok() ? 'y' : 'n';
+        const char answer = source.setInBand(pid, true).ok() ? 'y' : 'n';
         (void)!::write(ready[1], &answer, 1);
         for (;;) ::pause();
       }
@@ -374,10 +374,10 @@ TEST(BandOriginals, AValueAThreadSetInTheBandStays) {
   ASSERT_TRUE(target.ok());
   const pid_t pid = target.pid();
   const auto before = readThreads(pid);
-  ASSERT_TRUE(source.setBackgroundState(kSelector, pid, kOn).ok());
+  ASSERT_TRUE(source.setInBand(pid, true).ok());
   // The leader picks best-effort level 4 (as the process itself could).
   ASSERT_EQ(::syscall(SYS_ioprio_set, kIoprioWho, pid, (2 << kClassShift) | 4), 0);
-  ASSERT_TRUE(source.setBackgroundState(kSelector, pid, 0).ok());
+  ASSERT_TRUE(source.setInBand(pid, false).ok());
   for (const auto& [tid, now] : readThreads(pid)) {
     const long expected = tid == pid ? (2 << kClassShift) | 4 : before.at(tid).ioprio;
     EXPECT_EQ(now.ioprio, expected) << tid;
@@ -410,7 +410,7 @@ TEST(BandOriginals, RestoreAllLeavesWhatAProcessChoseItself) {
   ScratchDir journal;
   LinuxProcessSource command("/proc", hybrid.root(), perThreadOnly(journal.path().string()));
   for (const pid_t pid : {idleIo.pid(), idlePolicy.pid(), leftover.pid()}) {
-    EXPECT_EQ(command.setBackgroundState(kSelector, pid, 0).error, 0) << pid;
+    EXPECT_EQ(command.setInBand(pid, false).error, 0) << pid;
   }
   (void)command.releaseLeftovers(true);
 
@@ -441,7 +441,7 @@ TEST(BandOriginals, AProcessThatTookAListedPidIsNeverTouched) {
   ASSERT_TRUE(first.ok());
   const pid_t pid = first.pid();
   const uint64_t firstStart = startOf(pid);
-  ASSERT_TRUE(source.setBackgroundStateOf(kSelector, pid, firstStart, kOn).ok());
+  ASSERT_TRUE(source.setInBandOf(pid, firstStart, true).ok());
   const std::string recorded = testenv::readText(dir + "/band.json");
   first.end();
 
@@ -459,8 +459,8 @@ TEST(BandOriginals, AProcessThatTookAListedPidIsNeverTouched) {
   ASSERT_NE(startOf(pid), firstStart);
   const auto before = readThreads(pid);
 
-  EXPECT_EQ(source.setBackgroundStateOf(kSelector, pid, firstStart, 0).error, ESRCH);
-  EXPECT_EQ(source.setBackgroundStateOf(kSelector, pid, firstStart, kOn).error, ESRCH);
+  EXPECT_EQ(source.setInBandOf(pid, firstStart, false).error, ESRCH);
+  EXPECT_EQ(source.setInBandOf(pid, firstStart, true).error, ESRCH);
   EXPECT_FALSE(source.setBandQuotaOf(pid, firstStart, 0.3).ok());
   EXPECT_EQ(differences(before, readThreads(pid)), "");
   EXPECT_FALSE(fs::exists(dir + "/band.json")) << "the ended process's record was dropped";
@@ -472,11 +472,32 @@ TEST(BandOriginals, AProcessThatTookAListedPidIsNeverTouched) {
     if (std::string_view(label) == "a start") {
       EXPECT_EQ(next.releaseLeftovers(true), 0U) << label;
     } else {
-      EXPECT_TRUE(next.setBackgroundState(kSelector, pid, 0).ok()) << label;
+      EXPECT_TRUE(next.setInBand(pid, false).ok()) << label;
     }
     EXPECT_EQ(differences(before, readThreads(pid)), "") << label;
     EXPECT_FALSE(fs::exists(dir + "/band.json")) << label;
   }
+}
+
+// The program reaches the band through the energy attribution: a stamped
+// call passes through it to the band's own check, which also drops the
+// record of a process that ended.
+TEST(BandOriginals, TheEnergyAttributionPassesTheStampedCallsOn) {
+  ScratchDir journal;
+  const std::string dir = journal.path().string();
+  testing::TestClock clock(TimePoint{} + std::chrono::seconds(50));
+  EnergyAttributingProcessSource source(
+      std::make_unique<LinuxProcessSource>("/proc", "/sys", perThreadOnly(dir)), "/proc", nullptr,
+      clock);
+  Target target([] { return true; });
+  ASSERT_TRUE(target.ok());
+  const pid_t pid = target.pid();
+  const uint64_t start = startOf(pid);
+  ASSERT_TRUE(source.setInBandOf(pid, start, true).ok());
+  ASSERT_TRUE(fs::exists(dir + "/band.json"));
+  target.end();
+  EXPECT_EQ(source.setInBandOf(pid, start, false).error, ESRCH);
+  EXPECT_FALSE(fs::exists(dir + "/band.json")) << "the ended process's record was dropped";
 }
 
 // The same with a CPU budget through cgroup v1, in a directory of this
@@ -514,7 +535,7 @@ TEST(BandOriginals, AProcessThatTookABudgetedPidIsNeitherMovedNorGivenAQuota) {
   ASSERT_FALSE(home.starts_with(env.cgroupTop));
 
   EXPECT_EQ(source.setBandQuotaOf(pid, firstStart, 0.5).error, ESRCH);
-  EXPECT_EQ(source.setBackgroundStateOf(kSelector, pid, firstStart, kOn).error, ESRCH);
+  EXPECT_EQ(source.setInBandOf(pid, firstStart, true).error, ESRCH);
   EXPECT_EQ(groupOf(pid), home);
   EXPECT_NE(::syscall(SYS_ioprio_get, kIoprioWho, pid) >> kClassShift, 3);
 
@@ -574,15 +595,15 @@ TEST(BandOriginals, LeavingWorksWhenTheJournalWentAway) {
   Target target([] { return true; });
   ASSERT_TRUE(target.ok());
   const uint64_t start = startOf(target.pid());
-  ASSERT_TRUE(source.setBackgroundStateOf(kSelector, target.pid(), start, kOn).ok());
+  ASSERT_TRUE(source.setInBandOf(target.pid(), start, true).ok());
   ASSERT_TRUE(fs::exists(dir + "/band.json"));
   fs::remove_all(dir);
-  EXPECT_TRUE(source.setBackgroundStateOf(kSelector, target.pid(), start, 0).ok());
+  EXPECT_TRUE(source.setInBandOf(target.pid(), start, false).ok());
   for (const auto& [tid, now] : readThreads(target.pid())) {
     EXPECT_NE(now.ioprio >> kClassShift, 3) << tid;
   }
   // Entering now is refused: nothing goes into the band unrecorded.
-  EXPECT_NE(source.setBackgroundState(kSelector, target.pid(), kOn).error, 0);
+  EXPECT_NE(source.setInBand(target.pid(), true).error, 0);
   for (const auto& [tid, now] : readThreads(target.pid())) {
     EXPECT_NE(now.ioprio >> kClassShift, 3) << tid;
   }

@@ -41,8 +41,6 @@ using testenv::ScratchDir;
 using testenv::writeText;
 using namespace realcg;
 
-constexpr int32_t kSelector = 4;
-
 // Groups under our top that a run stopped half-way left are released before
 // the first test; one left after the last is a failure.
 class QuotaTestEnvironment : public ::testing::Environment {
@@ -159,7 +157,7 @@ TEST_P(RealQuota, ABusyTreesCpuFollowsTheQuota) {
   EXPECT_LT(rates[0], rates[1]);
   EXPECT_LT(rates[1], rates[2]);
 
-  for (const int32_t pid : pids) ASSERT_TRUE(source.setBackgroundState(kSelector, pid, 0).ok());
+  for (const int32_t pid : pids) ASSERT_TRUE(source.setInBand(pid, false).ok());
   for (const int32_t pid : pids) {
     EXPECT_EQ(groupOfIn(*hierarchy_, pid), origin);
     EXPECT_EQ(ioClassOf(pid), 0);
@@ -224,7 +222,7 @@ TEST_P(RealQuota, ThePlatformsProcessSourceCarriesTheQuota) {
   ASSERT_TRUE(source.setBandQuota(shell, 0.6).ok());
   const std::string group = groupOfIn(*hierarchy_, shell);
   EXPECT_EQ(quotaText(group), hierarchy_->mount.unified ? "60000 100000\n" : "60000\n");
-  ASSERT_TRUE(source.setBackgroundState(kSelector, shell, 0).ok());
+  ASSERT_TRUE(source.setInBand(shell, false).ok());
   EXPECT_FALSE(fs::exists(hierarchy_->mount.mountPoint + ourTop()));
 }
 

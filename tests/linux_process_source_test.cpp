@@ -339,7 +339,7 @@ TEST(FakeProc, MissingProcGivesNothing) {
   EXPECT_FALSE(source.shortInfo(1).has_value());
   EXPECT_FALSE(source.executablePath(1).has_value());
   EXPECT_TRUE(snapshot(source).empty());
-  EXPECT_EQ(source.setBackgroundState(4, 1, 0x1000).error, ENOENT);
+  EXPECT_EQ(source.setInBand(1, true).error, ENOENT);
 }
 
 // --- The real /proc ---------------------------------------------------------

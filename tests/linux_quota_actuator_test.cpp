@@ -23,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace realcg;
 
-constexpr int32_t kSelector = 4;
 constexpr double kBudgetCpus = 0.25;  // the band's 25 %
 
 // Each pid's CPUs over `window`, from its stat line.
@@ -51,7 +50,7 @@ class RealQuotaActuator final : public QuotaActuator {
       : source_(source), tree_(tree), rates_(std::move(rates)) {}
   std::vector<ProcId> candidatePids() override { return unstamped(tree_.loopPids()); }
   void setBand(const ProcId& p, bool background) override {
-    if (!background) (void)source_.setBackgroundState(kSelector, p.pid, 0);
+    if (!background) (void)source_.setInBand(p.pid, false);
   }
   std::optional<double> unheldRate(const ProcId& p, const std::vector<ProcId>&) override {
     const auto it = rates_.find(p.pid);

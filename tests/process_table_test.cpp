@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "startup/globals.h"
 #include "platform/sim/sim_platform.h"
 
 namespace ww {
@@ -46,13 +45,12 @@ TEST(Snapshot, EmptyWhenTheListingFails) {
 
 TEST(SetBackground, SendsTheBandValueAndReportsTheErrorNumber) {
   sim::SimPlatform p(sim::defaultMachine());
-  const Globals g = startUp(p);
-  EXPECT_TRUE(setBackground(p.processes(), g, 461, true).ok());
+  EXPECT_TRUE(setBackground(p.processes(), 461, true).ok());
   EXPECT_TRUE(p.machine().process(461)->background);
-  EXPECT_TRUE(setBackground(p.processes(), g, 461, false).ok());
+  EXPECT_TRUE(setBackground(p.processes(), 461, false).ok());
   EXPECT_FALSE(p.machine().process(461)->background);
-  EXPECT_EQ(setBackground(p.processes(), g, 424242, true).error, ESRCH);
-  EXPECT_EQ(setBackground(p.processes(), g, 88, true).error, EPERM);  // another user's
+  EXPECT_EQ(setBackground(p.processes(), 424242, true).error, ESRCH);
+  EXPECT_EQ(setBackground(p.processes(), 88, true).error, EPERM);  // another user's
   const auto& log = p.machine().backgroundLog;
   ASSERT_EQ(log.size(), 4U);
   EXPECT_EQ(log[0].value, 4096);

@@ -219,7 +219,7 @@ TEST(ReusedPid, AKeptApplicationsReleaseLeavesTheNewProcessAsItWas) {
   const ProcId member{kHelper, t.machine().process(kHelper)->started};
   t.w.dutyState.dutySet = {member};
   t.w.dutyState.dutyDemoted = true;
-  ASSERT_TRUE(setBackground(t.platform.processes(), t.g, member, true).ok());
+  ASSERT_TRUE(setBackground(t.platform.processes(), member, true).ok());
   t.w.throttled.insert(member);
 
   t.reuse(kHelper, kSlack, std::nullopt, /*inBand=*/true);

@@ -166,7 +166,7 @@ TEST(SimBandBudget, AGroupsQuotaReplacesTheBudget) {
   EXPECT_TRUE(source.setBandQuota(600, 0.5).ok());
   EXPECT_TRUE(source.setBandQuota(601, 1.0).ok());
   EXPECT_TRUE(source.setBandQuota(700, 0.75).ok());
-  EXPECT_TRUE(source.setBackgroundState(4, 800, 4096).ok());  // the fixed budget
+  EXPECT_TRUE(source.setInBand(800, true).ok());  // the fixed budget
   std::map<int32_t, double> shares = sharesByPid(m);
   EXPECT_DOUBLE_EQ(shares[600], 1.5 / 3.0);
   EXPECT_DOUBLE_EQ(shares[601], 1.5 / 3.0);
@@ -182,10 +182,10 @@ TEST(SimBandBudget, AGroupsQuotaReplacesTheBudget) {
   EXPECT_EQ(m.quotaLog[3].cpus, 2.0);
 
   // Out of the band: no quota left behind, and back in, the fixed budget.
-  EXPECT_TRUE(source.setBackgroundState(4, 700, 0).ok());
+  EXPECT_TRUE(source.setInBand(700, false).ok());
   EXPECT_FALSE(m.process(700)->bandQuota);
   EXPECT_DOUBLE_EQ(sharesByPid(m)[700], 1.0);
-  EXPECT_TRUE(source.setBackgroundState(4, 700, 4096).ok());
+  EXPECT_TRUE(source.setInBand(700, true).ok());
   EXPECT_DOUBLE_EQ(sharesByPid(m)[700], 0.25 / 1.5);
 }
 

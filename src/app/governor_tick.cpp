@@ -29,12 +29,12 @@ void Warden::throttlingPass() {
     const EcoPlan plan = planEcoPass(throttleCandidates(procs), throttled);
     for (const ProcId& p : plan.throttle) {
       // A refusal leaves the pid out; the next tick tries again.
-      if (setBackground(platform().processes(), globals(), p, true).ok()) throttled.insert(p);
+      if (setBackground(platform().processes(), p, true).ok()) throttled.insert(p);
     }
     // A release that finds the pid gone or naming another process (ESRCH)
     // changes nothing; the pid leaves the set all the same.
     for (const ProcId& p : plan.release) {
-      setBackground(platform().processes(), globals(), p, false);
+      setBackground(platform().processes(), p, false);
       throttled.erase(p);
     }
     listItem.title = ecoStatus(throttled.size(), bandKindOf(platform().processes().bandMechanism()));
@@ -56,7 +56,7 @@ void Warden::throttlingPass() {
 void Warden::restoreAll() {
   // By ascending pid, each only while it names the process that was put in.
   for (const ProcId& p : throttled.ids()) {
-    setBackground(platform().processes(), globals(), p, false);
+    setBackground(platform().processes(), p, false);
   }
   throttled.clear();
 }

@@ -47,7 +47,7 @@ void Warden::releaseKeptFromDuty(const std::vector<RunningApp>& running) {
     }
     if (!keptNow) return false;
     if (throttled.contains(member)) {
-      setBackground(platform().processes(), globals(), member, false);
+      setBackground(platform().processes(), member, false);
       throttled.erase(member);
     }
     return true;

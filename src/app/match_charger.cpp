@@ -40,7 +40,7 @@ class WardenDuty final : public QuotaActuator {
   }
 
   void setBand(const ProcId& p, bool background) override {
-    const SysResult r = setBackground(w_.platform().processes(), w_.globals(), p, background);
+    const SysResult r = setBackground(w_.platform().processes(), p, background);
     // Gone, or its pid names another process now: whatever holds the pid
     // is not ours.
     if (background && r.error != ESRCH) {

@@ -23,7 +23,7 @@ int runPidCommand(CommandContext& ctx, int32_t pid, bool on) {
     ctx.out << "invalid pid " << pid << ": process ids are never negative; nothing was changed\n";
     return 1;
   }
-  const SysResult r = setBackground(ctx.platform.processes(), ctx.globals, pid, on);
+  const SysResult r = setBackground(ctx.platform.processes(), pid, on);
   ctx.out << "setBackground(" << pid << ", " << (on ? "true" : "false") << ") -> "
           << (r.ok() ? std::string("ok") : "FAILED errno=" + std::to_string(r.error)) << "\n";
   if (on) {
@@ -43,7 +43,7 @@ int runRestoreAll(CommandContext& ctx) {
   const ProcessTable table = snapshot(source);
   for (const Proc& p : table) {
     // Only the process listed: a pid taken by another one since is left alone.
-    (void)setBackground(source, ctx.globals, p.id(), false);
+    (void)setBackground(source, p.id(), false);
   }
   (void)source.releaseLeftovers(true);
   ctx.out << "cleared background state on " << table.size()

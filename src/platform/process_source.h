@@ -1,5 +1,5 @@
-// The user's processes as the kernel lists them, the background-state switch
-// and the per-process readings.
+// The user's processes as the kernel lists them, the switch into and out of
+// the background band, and the per-process readings.
 #pragma once
 
 #include <cerrno>
@@ -65,20 +65,20 @@ class ProcessSource {
   virtual std::optional<std::vector<int32_t>> listPids() = 0;
   // Nothing when the process is gone, unreadable, or not a user process.
   virtual std::optional<ShortInfo> shortInfo(int32_t pid) = 0;
-  // The background-state call: `which` selects the process background state,
-  // `value` non-zero puts the process into the background band, 0 takes it out.
-  virtual SysResult setBackgroundState(int32_t which, int32_t pid, int32_t value) = 0;
+  // Puts the process into the background band (`on`) or takes it out of it;
+  // pid 0 is this process. On failure the system's error number (ESRCH: no
+  // such process, EPERM: not permitted).
+  virtual SysResult setInBand(int32_t pid, bool on) = 0;
   // The same, but only while `pid` still names the process that started at
   // `startTicks` (ShortInfo::startTicks of the listing the caller chose it
   // from): a pid that now names another process is ESRCH and nothing is
   // changed. Callers that keep a pid across ticks use this form, so that a
   // reused pid is never moved. The default checks once before the call; a
   // backend that can close the window between check and change overrides it.
-  virtual SysResult setBackgroundStateOf(int32_t which, int32_t pid, uint64_t startTicks,
-                                         int32_t value) {
+  virtual SysResult setInBandOf(int32_t pid, uint64_t startTicks, bool on) {
     const std::optional<ShortInfo> info = shortInfo(pid);
     if (!info || (info->startTicks && *info->startTicks != startTicks)) return {ESRCH};
-    return setBackgroundState(which, pid, value);
+    return setInBand(pid, on);
   }
   virtual std::optional<EnergyReading> energy(int32_t pid) = 0;
   // Raw bytes of the executable's absolute path.
@@ -114,9 +114,9 @@ class ProcessSource {
   // one CPU; above 1 for a group that runs on several CPUs), in place of the
   // band's fixed budget. A later call only rewrites the quota (one write).
   // When several pids share one group, the group's quota is the sum of what
-  // was asked for each. Leaving the band (setBackgroundState with value 0)
-  // undoes it as it undoes the fixed budget. ENOTSUP where the band has no
-  // CPU budget (bandQuotaAvailable() is false).
+  // was asked for each. Leaving the band (setInBand off) undoes it as it
+  // undoes the fixed budget. ENOTSUP where the band has no CPU budget
+  // (bandQuotaAvailable() is false).
   virtual SysResult setBandQuota(int32_t pid, double cpus) {
     (void)pid;
     (void)cpus;
@@ -127,7 +127,7 @@ class ProcessSource {
   // laptop's budget model).
   virtual bool bandQuotaAvailable() { return false; }
   // setBandQuota for the process that started at `startTicks` only (as
-  // setBackgroundStateOf).
+  // setInBandOf).
   virtual SysResult setBandQuotaOf(int32_t pid, uint64_t startTicks, double cpus) {
     const std::optional<ShortInfo> info = shortInfo(pid);
     if (!info || (info->startTicks && *info->startTicks != startTicks)) return {ESRCH};

@@ -1,6 +1,5 @@
 #include "procs/process_table.h"
 
-#include "startup/globals.h"
 #include "util/utf8.h"
 
 namespace ww {
@@ -37,14 +36,13 @@ ProcessTable snapshot(ProcessSource& source, std::vector<CpuTicksSample>& ticks)
   return listUserProcesses(source, &ticks);
 }
 
-SysResult setBackground(ProcessSource& source, const Globals& g, int32_t pid, bool on) {
-  return source.setBackgroundState(g.PRIO_DARWIN_PROCESS, pid, on ? g.PRIO_DARWIN_BG : 0);
+SysResult setBackground(ProcessSource& source, int32_t pid, bool on) {
+  return source.setInBand(pid, on);
 }
 
-SysResult setBackground(ProcessSource& source, const Globals& g, const ProcId& p, bool on) {
-  const int32_t value = on ? g.PRIO_DARWIN_BG : 0;
-  if (!p.startTicks) return source.setBackgroundState(g.PRIO_DARWIN_PROCESS, p.pid, value);
-  return source.setBackgroundStateOf(g.PRIO_DARWIN_PROCESS, p.pid, *p.startTicks, value);
+SysResult setBackground(ProcessSource& source, const ProcId& p, bool on) {
+  if (!p.startTicks) return source.setInBand(p.pid, on);
+  return source.setInBandOf(p.pid, *p.startTicks, on);
 }
 
 SysResult setBandQuota(ProcessSource& source, const ProcId& p, double cpus) {

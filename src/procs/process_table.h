@@ -1,5 +1,5 @@
-// The user's process table, the background-state switch and the per-process
-// readings.
+// The user's process table, the switch into and out of the background band
+// and the per-process readings.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,6 @@
 #include "procs/proc.h"
 
 namespace ww {
-
-struct Globals;
 
 // The processes whose owner is the real user running the program, in the
 // kernel's listing order; empty when the listing fails.
@@ -34,12 +32,12 @@ ProcessTable snapshot(ProcessSource& source, std::vector<CpuTicksSample>& ticks)
 
 // Moves one process (pid at least 0) into the background band or out of it.
 // On failure the result carries the system's error number.
-SysResult setBackground(ProcessSource& source, const Globals& g, int32_t pid, bool on);
+SysResult setBackground(ProcessSource& source, int32_t pid, bool on);
 
 // The same for a process kept across ticks: only while its pid still names
 // the process that started then (ESRCH otherwise: it is gone, or its pid
 // was reused, and nothing is changed). Without a start time, by pid alone.
-SysResult setBackground(ProcessSource& source, const Globals& g, const ProcId& p, bool on);
+SysResult setBackground(ProcessSource& source, const ProcId& p, bool on);
 
 // Match Charger's quota (ProcessSource::setBandQuota) for a process kept
 // across ticks, checked the same way.

@@ -14,9 +14,6 @@ Globals startUp(Platform& platform) {
     g.cpuBudgetPercent = cpuBudgetFromValue(*stored).value_or(kDefaultCpuBudgetPercent);
   }
 
-  g.PRIO_DARWIN_PROCESS = 4;
-  g.PRIO_DARWIN_BG = 0x1000;
-
   g.PROTECTED_RAW = {
       "WindowServer",     "kernel_task",        "launchd",          "loginwindow",
       "Dock",             "SystemUIServer",     "coreaudiod",       "backboardd",

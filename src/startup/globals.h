@@ -3,7 +3,6 @@
 // fresh world.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,15 +16,12 @@
 
 namespace ww {
 
-
 // The background band's CPU budget when none is stored: percent of one CPU
 // per application.
 inline constexpr int kDefaultCpuBudgetPercent = 25;
 
 struct Globals {
   std::unique_ptr<SettingsStore> store;
-  int32_t PRIO_DARWIN_PROCESS = 0;
-  int32_t PRIO_DARWIN_BG = 0;
   std::vector<std::string> PROTECTED_RAW;
   std::unordered_set<std::string> PROTECTED;
   std::unordered_set<std::string> REALTIME_KEEP;

@@ -207,7 +207,7 @@ class Runner {
     for (const ScenarioProcessState& p : world_.processes) {
       const bool inFront = p.appPid && front && *p.appPid == *front;
       if (machine().processes[p.index].uid != kSimUser) continue;
-      setBackground(platform_.processes(), globals_, p.pid, !inFront);
+      setBackground(platform_.processes(), p.pid, !inFront);
     }
   }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/dictionary/background_state.h"
 #include "platform/dictionary/keyed_power.h"
 
 namespace ww::sim {
@@ -85,9 +86,39 @@ class SimPower : public PowerSource {
   dict::TypedPowerSource typed_;
 };
 
+// The machine answers the first system's background-state call; the
+// process source's switch is spoken through it, as that system's backend
+// speaks it, and every call is logged with the value it carried.
+class SimBackgroundState : public dict::KeyedBackgroundState {
+ public:
+  explicit SimBackgroundState(MachinePtr m) : m_(std::move(m)) {}
+
+  SysResult setBackgroundState(int32_t which, int32_t pid, int32_t value) override {
+    int error = 0;
+    Process* p = pid == 0 ? m_->process(m_->ownPid) : m_->process(pid);
+    if (which != dict::kBackgroundStateSelector) {
+      error = EINVAL;
+    } else if (p == nullptr) {
+      error = ESRCH;
+    } else if (p->refuseWith) {
+      error = *p->refuseWith;
+    } else if (p->uid != m_->uid && m_->uid != 0) {
+      error = EPERM;
+    } else {
+      p->background = value != dict::kBackgroundStateOff;
+      if (!p->background) p->bandQuota.reset();
+    }
+    m_->backgroundLog.push_back({pid, value, error});
+    return {error};
+  }
+
+ private:
+  MachinePtr m_;
+};
+
 class SimProcesses : public ProcessSource {
  public:
-  explicit SimProcesses(MachinePtr m) : m_(std::move(m)) {}
+  explicit SimProcesses(MachinePtr m) : m_(m), keyed_(std::move(m)) {}
 
   std::optional<std::vector<int32_t>> listPids() override {
     if (m_->listingFails) return std::nullopt;
@@ -107,36 +138,20 @@ class SimProcesses : public ProcessSource {
                      p->started};
   }
 
-  SysResult setBackgroundState(int32_t which, int32_t pid, int32_t value) override {
-    int error = 0;
-    Process* p = pid == 0 ? m_->process(m_->ownPid) : m_->process(pid);
-    if (which != 4) {
-      error = EINVAL;
-    } else if (p == nullptr) {
-      error = ESRCH;
-    } else if (p->refuseWith) {
-      error = *p->refuseWith;
-    } else if (p->uid != m_->uid && m_->uid != 0) {
-      error = EPERM;
-    } else {
-      p->background = value != 0;
-      if (!p->background) p->bandQuota.reset();
-    }
-    m_->backgroundLog.push_back({pid, value, error});
-    return {error};
+  SysResult setInBand(int32_t pid, bool on) override {
+    return dict::setInBandByKeyedCall(keyed_, pid, on);
   }
 
   // The machine has no race between looking and acting: a pid that names
   // a process with another start stamp is refused (and the refusal logged),
   // one that names none is the plain call's ESRCH.
-  SysResult setBackgroundStateOf(int32_t which, int32_t pid, uint64_t startTicks,
-                                 int32_t value) override {
+  SysResult setInBandOf(int32_t pid, uint64_t startTicks, bool on) override {
     const Process* p = m_->process(pid);
     if (p != nullptr && p->started != startTicks) {
-      m_->backgroundLog.push_back({pid, value, ESRCH});
+      m_->backgroundLog.push_back({pid, dict::backgroundStateValue(on), ESRCH});
       return {ESRCH};
     }
-    return setBackgroundState(which, pid, value);
+    return setInBand(pid, on);
   }
 
   SysResult setBandQuotaOf(int32_t pid, uint64_t startTicks, double cpus) override {
@@ -218,6 +233,7 @@ class SimProcesses : public ProcessSource {
 
  private:
   MachinePtr m_;
+  SimBackgroundState keyed_;
 };
 
 class SimWorkspace : public Workspace {

@@ -89,8 +89,11 @@ class EnergyAttributingProcessSource : public ProcessSource {
   // Also keeps the CPU times the record carries, so that energy() for the
   // same process soon after needs no read of its own.
   std::optional<ShortInfo> shortInfo(int32_t pid) override;
-  SysResult setBackgroundState(int32_t which, int32_t pid, int32_t value) override {
-    return inner_->setBackgroundState(which, pid, value);
+  SysResult setInBand(int32_t pid, bool on) override { return inner_->setInBand(pid, on); }
+  // The stamped calls go to the wrapped source, which closes the window
+  // between its check and its change.
+  SysResult setInBandOf(int32_t pid, uint64_t startTicks, bool on) override {
+    return inner_->setInBandOf(pid, startTicks, on);
   }
   // Nanojoules attributed since the process was first seen; `pcore` is not
   // known on Linux and stays 0. Nothing when there is no measured total or
@@ -108,6 +111,9 @@ class EnergyAttributingProcessSource : public ProcessSource {
   }
   size_t releaseLeftovers(bool everything) override { return inner_->releaseLeftovers(everything); }
   SysResult setBandQuota(int32_t pid, double cpus) override { return inner_->setBandQuota(pid, cpus); }
+  SysResult setBandQuotaOf(int32_t pid, uint64_t startTicks, double cpus) override {
+    return inner_->setBandQuotaOf(pid, startTicks, cpus);
+  }
   bool bandQuotaAvailable() override { return inner_->bandQuotaAvailable(); }
 
   // The busy CPU-seconds of the whole machine, from /proc/stat.

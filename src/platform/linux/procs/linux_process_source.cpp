@@ -19,9 +19,6 @@
 namespace ww::lnx {
 namespace {
 
-// The selector of the background-state call.
-constexpr int32_t kBackgroundStateSelector = 4;
-
 // Bounded passes over /proc/PID/task: a pass that finds no new thread ends
 // the walk.
 constexpr int kMaxThreadPasses = 4;
@@ -217,19 +214,18 @@ std::optional<ShortInfo> LinuxProcessSource::readFresh(int32_t pid) {
   return info;
 }
 
-SysResult LinuxProcessSource::setBackgroundState(int32_t which, int32_t pid, int32_t value) {
-  if (which != kBackgroundStateSelector || pid < 0) return {EINVAL};
+SysResult LinuxProcessSource::setInBand(int32_t pid, bool on) {
+  if (pid < 0) return {EINVAL};
   if (!procFd_) return {procError_};
   const int32_t target = pid == 0 ? ownPid() : pid;
-  return value == 0 ? leave(target, std::nullopt) : enter(target, std::nullopt);
+  return on ? enter(target, std::nullopt) : leave(target, std::nullopt);
 }
 
-SysResult LinuxProcessSource::setBackgroundStateOf(int32_t which, int32_t pid, uint64_t startTicks,
-                                                   int32_t value) {
-  if (which != kBackgroundStateSelector || pid < 0) return {EINVAL};
+SysResult LinuxProcessSource::setInBandOf(int32_t pid, uint64_t startTicks, bool on) {
+  if (pid < 0) return {EINVAL};
   if (!procFd_) return {procError_};
   const int32_t target = pid == 0 ? ownPid() : pid;
-  return value == 0 ? leave(target, startTicks) : enter(target, startTicks);
+  return on ? enter(target, startTicks) : leave(target, startTicks);
 }
 
 SysResult LinuxProcessSource::enter(int32_t pid, std::optional<uint64_t> expectedStart) {
@@ -348,7 +344,7 @@ SysResult LinuxProcessSource::quota(int32_t pid, double cpus, std::optional<uint
   if (!budget_.capsCpu()) return {ENOTSUP};
   const int32_t target = pid == 0 ? ownPid() : pid;
   if (const auto result = budget_.setQuota(target, cpus, expectedStart)) return *result;
-  // Not in the band yet: it enters as setBackgroundState puts it there.
+  // Not in the band yet: it enters as setInBand puts it there.
   const SysResult entered = enter(target, expectedStart);
   if (!entered.ok()) return entered;
   const SysResult result =

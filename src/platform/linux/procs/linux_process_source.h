@@ -55,27 +55,26 @@ class LinuxProcessSource : public ProcessSource {
   // Parent, owner, the name cut to 15 bytes and the CPU times; nothing for
   // a kernel thread or a process that is gone.
   std::optional<ShortInfo> shortInfo(int32_t pid) override;
-  // `which` must be 4, else EINVAL (so is a negative pid); pid 0 is this
-  // process. Every thread of the process is moved, threads that start during
-  // the walk included. A thread that exits meanwhile is no failure; a process
-  // with no live thread left (a zombie included) is ESRCH. Into the band is
-  // all or nothing: when the kernel refuses a thread (EPERM for another
-  // user's process), the threads already moved are moved back and the error
-  // is returned. Out of the band goes on through every thread and returns the
-  // first refusal. Kernel threads are refused (EPERM): they are not user
-  // processes. A process that entered gets a CPU budget where the machine
-  // allows it (band_budget.h); one that leaves has its budget taken back.
+  // EINVAL for a negative pid; pid 0 is this process. Every thread of the
+  // process is moved, threads that start during the walk included. A thread
+  // that exits meanwhile is no failure; a process with no live thread left
+  // (a zombie included) is ESRCH. Into the band is all or nothing: when the
+  // kernel refuses a thread (EPERM for another user's process), the threads
+  // already moved are moved back and the error is returned. Out of the band
+  // goes on through every thread and returns the first refusal. Kernel
+  // threads are refused (EPERM): they are not user processes. A process that
+  // entered gets a CPU budget where the machine allows it (band_budget.h);
+  // one that leaves has its budget taken back.
   //
   // Entering journals what every thread had first (band_budget.h); leaving
   // puts that back. Leaving a pid the journal does not list takes out only
   // threads that carry the band's whole mark (an older build's leftovers),
   // the plain way; any other process is left as it is (still 0).
-  SysResult setBackgroundState(int32_t which, int32_t pid, int32_t value) override;
+  SysResult setInBand(int32_t pid, bool on) override;
   // Only while `pid` names the process that started at `startTicks`:
   // otherwise ESRCH, nothing is changed, and a journal entry of that pid
   // that belongs to an ended process is dropped.
-  SysResult setBackgroundStateOf(int32_t which, int32_t pid, uint64_t startTicks,
-                                 int32_t value) override;
+  SysResult setInBandOf(int32_t pid, uint64_t startTicks, bool on) override;
   // Linux has no per-process energy counter.
   std::optional<EnergyReading> energy(int32_t pid) override;
   // The raw bytes of the /proc/PID/exe link.
@@ -92,7 +91,7 @@ class LinuxProcessSource : public ProcessSource {
     return budget_.budgetDeclined(pid);
   }
   size_t releaseLeftovers(bool everything) override;
-  // A pid not in the band yet enters it as setBackgroundState puts it there
+  // A pid not in the band yet enters it as setInBand puts it there
   // (the per-thread controls, then the budget, journalled first); then the
   // quota of the budget's group that holds it is set. All or nothing: when
   // the process gets no budget here (ENOTSUP) or the quota cannot be
@@ -119,7 +118,7 @@ class LinuxProcessSource : public ProcessSource {
   std::vector<ThreadOriginals> readOriginals(int32_t pid, bool skipLeader);
   std::optional<uint64_t> threadStart(int32_t pid, int32_t tid) const;
   // Runs `act` on every thread of the process, threads that start during the
-  // walk included; see setBackgroundState for the answers. `act` gives 0,
+  // walk included; see setInBand for the answers. `act` gives 0,
   // ESRCH for a thread that is gone, kPassedOver for one it leaves as it is,
   // or an error. With `undo`, the first error undoes what was done.
   static constexpr int kPassedOver = -1;
