@@ -194,6 +194,23 @@ uint64_t startOf(pid_t pid) {
   return times ? times->startTime : 0;
 }
 
+// Waits until the kernel's clock has passed `start` (clock ticks after boot),
+// so that a process started from now on has a later start time than the one
+// that started then: a pid taken over within the same tick could not be told
+// apart by its start time at all.
+void awaitTickAfter(uint64_t start) {
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  for (;;) {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    const auto ticks = static_cast<uint64_t>(now.tv_sec) * static_cast<uint64_t>(hz) +
+                       static_cast<uint64_t>(now.tv_nsec) * static_cast<uint64_t>(hz) / 1000000000U;
+    if (ticks > start) return;
+    const timespec pause{0, 1000000};  // a millisecond, then look again
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
 // A sysfs tree that makes the last CPU we may run on the only efficiency
 // core, so that the band changes affinity too; nothing with a single CPU.
 class HybridSys {
@@ -444,6 +461,7 @@ TEST(BandOriginals, AProcessThatTookAListedPidIsNeverTouched) {
   ASSERT_TRUE(source.setInBandOf(pid, firstStart, true).ok());
   const std::string recorded = testenv::readText(dir + "/band.json");
   first.end();
+  awaitTickAfter(firstStart);
 
   // The new process has the band's whole mark, so that even the plain way
   // out would have changed it.
@@ -529,6 +547,7 @@ TEST(BandOriginals, AProcessThatTookABudgetedPidIsNeitherMovedNorGivenAQuota) {
   ASSERT_TRUE(groupOf(pid).starts_with(env.cgroupTop + "/band-")) << groupOf(pid);
   const std::string recorded = testenv::readText(journal.path() / "band.json");
   first.end();
+  awaitTickAfter(firstStart);
   Target second([] { return true; }, [] { return true; }, pid);
   ASSERT_TRUE(second.ok()) << "no new process could take pid " << pid;
   const std::string home = groupOf(pid);
