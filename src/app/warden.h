@@ -274,7 +274,7 @@ class Warden {
   // The menu's "Power History…": the host opens its window.
   void openHistory();
 
-  // ---- display: stopping a calibration (src/display/calibration_menu.cpp) ----
+  // ---- display: stopping a calibration (src/app/calibration_menu.cpp) ----
   // Stops a calibration under way and returns once it has put back the
   // brightness it found; returns at once when none is running. The quit
   // path calls it before the process ends; destroying the controller does
