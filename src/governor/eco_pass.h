@@ -6,7 +6,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/process_source.h"
 #include "procs/proc.h"
 #include "procs/stamped_pid_set.h"
 
