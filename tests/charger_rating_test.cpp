@@ -337,21 +337,21 @@ TEST(ChargerRatingMenu, ASubmenuBesideMatchChargerWithEveryChoice) {
   for (const MenuItem& choice : menu[2].children) {
     EXPECT_TRUE(choice.checkable);
     if (!choice.hidden) shown.push_back(choice.title);
-    if (!choice.action.empty()) {
-      EXPECT_TRUE(performAction(a.w, choice.action)) << choice.action;
+    if (hasAction(choice.action)) {
+      EXPECT_TRUE(performAction(a.w, choice.action)) << menuActionName(choice.action);
     }
   }
   EXPECT_EQ(shown, (std::vector<std::string>{"As reported", "30 W", "45 W", "65 W", "90 W",
                                              "100 W", "140 W"}));
-  EXPECT_FALSE(performAction(a.w, "chargerWatts:4"));
-  EXPECT_FALSE(performAction(a.w, "chargerWatts:"));
+  EXPECT_FALSE(parseMenuAction("chargerWatts:4"));
+  EXPECT_FALSE(parseMenuAction("chargerWatts:"));
 }
 
 TEST(ChargerRatingMenu, ANewFigureForgetsTheCapLearnedAgainstTheOldOne) {
   SimApp a(withSetting(plainAdapterMachine(), Value(65)));
   matchOnce(a.w);
   ASSERT_TRUE(a.w.dutyState.effectiveCap);
-  EXPECT_TRUE(performAction(a.w, "chargerWatts:90"));
+  EXPECT_TRUE(performAction(a.w, ChargerWattsChoice{90}));
   EXPECT_FALSE(a.w.dutyState.effectiveCap);
   EXPECT_DOUBLE_EQ(dutyCap(a.w.dutyState, 90), kDefaultCapShare * 90);
 
@@ -359,7 +359,7 @@ TEST(ChargerRatingMenu, ANewFigureForgetsTheCapLearnedAgainstTheOldOne) {
   SimApp reported;
   matchOnce(reported.w);
   ASSERT_TRUE(reported.w.dutyState.effectiveCap);
-  EXPECT_TRUE(performAction(reported.w, "chargerWatts:90"));
+  EXPECT_TRUE(performAction(reported.w, ChargerWattsChoice{90}));
   EXPECT_TRUE(reported.w.dutyState.effectiveCap);
 }
 
@@ -367,14 +367,14 @@ TEST(ChargerRatingMenu, ChoosingStoresTheRatingChecksOneAndReadsAtOnce) {
   SimApp a(plainAdapterMachine());
   EXPECT_EQ(checkedTitles(a.w), std::vector<std::string>{"As reported"});
 
-  EXPECT_TRUE(performAction(a.w, "chargerWatts:65"));
+  EXPECT_TRUE(performAction(a.w, ChargerWattsChoice{65}));
   EXPECT_EQ(a.platform.machine().settings.at(kChargerWattsKey), Value(65));
   EXPECT_EQ(checkedTitles(a.w), std::vector<std::string>{"65 W"});
   ASSERT_TRUE(a.w.lastPower && a.w.lastPower->adapter);  // read at once
   EXPECT_EQ(a.w.lastPower->adapter->ratedW, 65);
   EXPECT_TRUE(a.w.adapterItem.title.starts_with("Charger: 65W AC adapter (your setting)"));
 
-  EXPECT_TRUE(performAction(a.w, "chargerWatts:reported"));
+  EXPECT_TRUE(performAction(a.w, ChargerWattsChoice{}));
   EXPECT_EQ(a.platform.machine().settings.at(kChargerWattsKey), Value(kChargerWattsReported));
   EXPECT_EQ(checkedTitles(a.w), std::vector<std::string>{"As reported"});
   EXPECT_FALSE(a.w.lastPower->adapter);
@@ -390,7 +390,7 @@ TEST(ChargerRatingMenu, AStoredRatingOutsideTheChoicesShowsAsItsOwnCheckedItem) 
   EXPECT_EQ(a.w.chargerWatts, 77);
   EXPECT_EQ(checkedTitles(a.w), std::vector<std::string>{"77 W"});
 
-  EXPECT_TRUE(performAction(a.w, "chargerWatts:90"));
+  EXPECT_TRUE(performAction(a.w, ChargerWattsChoice{90}));
   EXPECT_TRUE(a.w.chargerRatingChoices.back().hidden);
   EXPECT_EQ(checkedTitles(a.w), std::vector<std::string>{"90 W"});
 }

@@ -318,48 +318,6 @@ TEST(CapStep, WithoutReadingsStepsOnThePublicationsOwn) {
   EXPECT_NEAR(*s.effectiveCap, 54.2, 1e-9);
 }
 
-TEST(ChargerMatchStatus, Lines) {
-  Power ac;
-  ac.acAttached = true;
-  ac.adapter = Adapter{60, "pd"};
-  Power battery = ac;
-  battery.acAttached = false;
-  Power noAdapter = ac;
-  noAdapter.adapter.reset();
-
-  DutyState half;
-  half.duty = 0.5;
-  half.dutySet = unstamped({1, 2, 3});
-  DutyState saturated;
-  saturated.duty = 1.0;
-  saturated.effectiveCap = 49.2;
-  saturated.dutySet = unstamped({1, 2, 3, 4, 5});
-
-  struct Case {
-    std::optional<Power> power;
-    DutyState state;
-    double load;
-    std::string expected;
-  };
-  const std::string dot = "  \xC2\xB7  ";
-  const Case cases[] = {
-      {std::nullopt, half, 40, "Match Charger: idle \xE2\x80\x94 only acts on AC power"},
-      {battery, half, 40, "Match Charger: idle \xE2\x80\x94 only acts on AC power"},
-      {noAdapter, half, 40,
-       "Match Charger: charger rating unknown \xE2\x80\x94 set it under Charger rating"},
-      {ac, half, 40, "Match Charger: 40.0W of 55W cap" + dot + "50% duty on 3 procs"},
-      {ac, saturated, 55.04,
-       "Match Charger: 55.0W of 49W cap (auto)" + dot +
-           "100% duty on 5 procs  (saturated \xE2\x80\x94 recruiting)"},
-      // cap + 1 W is not below the load: not saturated
-      {ac, saturated, 50.2, "Match Charger: 50.2W of 49W cap (auto)" + dot + "100% duty on 5 procs"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.expected);
-    EXPECT_EQ(chargerMatchStatus(c.power, c.state, c.load), c.expected);
-  }
-}
-
 // The controller's fast tick on the simulated machine.
 struct FastTickWorld {
   FastTickWorld() : platform(sim::defaultMachine()), g(startUp(platform)), w(platform, g) {

@@ -72,41 +72,6 @@ TEST(EcoPlan, APidThatNamesAnotherProcessIsReleasedAsTheOldAndJudgedAsTheNew) {
   }
 }
 
-TEST(GovernorTexts, Lines) {
-  struct Case {
-    BandKind kind;
-    size_t count;
-    const char* line;
-  };
-  const Case cases[] = {
-      {BandKind::kEfficiencyCores, 1, "Throttled to E-cores: 1 processes"},
-      {BandKind::kEfficiencyCores, 0, "Throttled to E-cores: 0 processes"},
-      {BandKind::kCpuBudget, 3, "Throttled to a CPU budget: 3 processes"},
-      {BandKind::kPriority, 12, "Throttled to low priority: 12 processes"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ecoStatus(c.count, c.kind), c.line);
-  EXPECT_EQ(ecoDryRunStatus(12), "Would throttle: 12 processes (dry run)");
-  EXPECT_EQ(matchDryRunStatus(0), "Match Charger: would consider 0 processes (dry run)");
-  EXPECT_STREQ(kIdleStatus, "Idle \xE2\x80\x94 nothing throttled");
-}
-
-TEST(GovernorTexts, BandKindNamesWhatTheBandDoes) {
-  struct Case {
-    BandMechanism mechanism;
-    BandKind kind;
-  };
-  const Case cases[] = {
-      {{true, "CPU budget", std::nullopt, true}, BandKind::kEfficiencyCores},
-      {{false, "priority only", std::nullopt, true}, BandKind::kEfficiencyCores},
-      {{true, "CPU budget", std::nullopt, false}, BandKind::kCpuBudget},
-      {{false, "priority only", std::nullopt, false}, BandKind::kPriority},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.mechanism.description);
-    EXPECT_EQ(bandKindOf(c.mechanism), c.kind);
-  }
-}
-
 // The governor tick on the built-in simulated laptop: Safari in front,
 // Slack, Mail and Terminal (with its tools) in the background, Spotify kept.
 struct Governor {

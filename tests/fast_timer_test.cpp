@@ -134,7 +134,7 @@ sim::Machine smallChargerWithoutEnergyMeter() {
 void click(host::HeadlessHost& host, Warden& w, const MenuItem& item) {
   for (const MenuEntry& entry : host.menu()) {
     if (entry.item == &item) {
-      ASSERT_TRUE(performAction(w, entry.item->action)) << entry.item->action;
+      ASSERT_TRUE(performAction(w, entry.item->action)) << menuActionName(entry.item->action);
       return;
     }
   }

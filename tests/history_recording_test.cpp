@@ -136,12 +136,12 @@ TEST(HistoryRecording, TheMenuSwitchStopsAndResumesRecordingAndKeepsTheChoice) {
   EXPECT_FALSE(app.w.historyRecordItem.checked);
   EXPECT_FALSE(std::filesystem::exists(dir.file()));
 
-  ASSERT_TRUE(performAction(app.w, "toggleHistoryRecording"));
+  ASSERT_TRUE(performAction(app.w, MenuCommand::kToggleHistoryRecording));
   EXPECT_TRUE(app.w.historyRecordItem.checked);
   EXPECT_EQ(app.platform.machine().settings[kHistoryOffKey].asBool(), std::optional<bool>(false));
   ASSERT_NE(app.w.history, nullptr);
   runFor(app, 2);  // 12 points, some still waiting for their batch
-  ASSERT_TRUE(performAction(app.w, "toggleHistoryRecording"));
+  ASSERT_TRUE(performAction(app.w, MenuCommand::kToggleHistoryRecording));
   EXPECT_EQ(app.w.history, nullptr);
   EXPECT_EQ(app.platform.machine().settings[kHistoryOffKey].asBool(), std::optional<bool>(true));
   const size_t kept = onDisk(dir.file()).size();

@@ -175,18 +175,17 @@ TEST(MenuActions, EveryActionInTheMenuNamesAControllerOperation) {
   sim::SimPlatform platform(sim::defaultMachine());
   const Globals g = startUp(platform);
   Warden w(platform, g);
-  std::vector<std::string> actions;
+  std::vector<MenuAction> actions;
   for (const MenuEntry& e : assembleMenu(w)) {
-    if (e.kind == MenuEntry::Kind::kItem && !e.item->action.empty()) actions.push_back(e.item->action);
+    if (e.kind == MenuEntry::Kind::kItem && hasAction(e.item->action)) actions.push_back(e.item->action);
   }
   actions.push_back(w.brightSlider.action);
   EXPECT_EQ(actions.size(), 9U);  // seven items, quit and the slider
-  for (const std::string& action : actions) {
-    SCOPED_TRACE(action);
+  for (const MenuAction& action : actions) {
+    SCOPED_TRACE(menuActionName(action));
     EXPECT_TRUE(performAction(w, action));
   }
-  EXPECT_FALSE(performAction(w, "toggleEcoMode"));
-  EXPECT_FALSE(performAction(w, ""));
+  EXPECT_FALSE(performAction(w, MenuAction{}));
 }
 
 // --match-actuator chooses the actuator for this run only; without it the

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "governor/eco_pass.h"
+#include "app/governor_text.h"
 #include "linux_test_support.h"
 #include "platform/linux/procs/linux_process_source.h"
 

@@ -135,10 +135,9 @@ TEST(MatchActuatorMenu, TheChoiceIsStoredCheckedAndGreyedWithoutABudget) {
   EXPECT_EQ(*a.platform.machine().settings["matchActuator"].asString(), "quota");
   EXPECT_FALSE(sub->children[0].checked);
   EXPECT_TRUE(sub->children[1].checked);
-  EXPECT_TRUE(performAction(a.w, "matchActuator:phases"));
+  EXPECT_TRUE(performAction(a.w, MatchActuatorChoice{MatchActuator::kPhases}));
   EXPECT_EQ(*a.platform.machine().settings["matchActuator"].asString(), "phases");
   EXPECT_TRUE(sub->children[0].checked);
-  EXPECT_FALSE(performAction(a.w, "matchActuator:smooth"));
 
   sim::Machine m = sim::defaultMachine();
   m.bandWithoutBudget = kNoBudget;

@@ -71,9 +71,9 @@ TEST(MenuLayout, ThirtyOneEntriesWithBrightnessControlInTheirOrder) {
   EXPECT_EQ(a.w.matchItem.tooltip,
             "Throttle the heaviest processes until the battery stops draining on AC");
   EXPECT_TRUE(a.w.loginItem.checked);
-  EXPECT_EQ(a.w.brightSlider.action, "brightnessChanged");
+  EXPECT_EQ(a.w.brightSlider.action, MenuAction{MenuCommand::kBrightnessChanged});
   EXPECT_TRUE(a.w.brightSlider.continuous);
-  EXPECT_EQ(a.w.quitItem.action, "quit");
+  EXPECT_EQ(a.w.quitItem.action, MenuAction{MenuCommand::kQuit});
 }
 
 TEST(MenuLayout, TwentySixEntriesWithoutBrightnessControl) {

@@ -150,7 +150,7 @@ TEST(NeverSlowMenu, ListsTheRunningApplicationsAndTheRulesWithAChecksEach) {
     shown.push_back(choice.title);
     if (choice.checked) checked.push_back(choice.title);
     EXPECT_TRUE(choice.checkable);
-    EXPECT_EQ(choice.action, neverSlowAction(choice.title));
+    EXPECT_EQ(choice.action, MenuAction{NeverSlowChoice{choice.title}});
   }
   EXPECT_EQ(shown, (std::vector<std::string>{"Finder", "Safari", "Slack", "Mail", "Spotify",
                                              "Terminal", "Zoom"}));
@@ -164,7 +164,7 @@ TEST(NeverSlowMenu, NothingToListShowsOneDisabledLine) {
   a.w.updateThrottling();
   EXPECT_FALSE(a.w.neverSlowChoices[0].hidden);
   EXPECT_FALSE(a.w.neverSlowChoices[0].enabled);
-  EXPECT_TRUE(a.w.neverSlowChoices[0].action.empty());
+  EXPECT_FALSE(hasAction(a.w.neverSlowChoices[0].action));
   for (size_t i = 1; i < a.w.neverSlowChoices.size(); ++i) {
     EXPECT_TRUE(a.w.neverSlowChoices[i].hidden);
   }

@@ -43,10 +43,4 @@ std::optional<int> parseChargerWatts(std::string_view text);
 // "65W AC", with " (your setting)" when the rating is the user's.
 std::string chargerRatingText(const Adapter& a);
 
-// The menu's action that chooses a rating ("chargerWatts:65") or clears it
-// ("chargerWatts:reported"), and its reading. The outer optional is empty
-// for any other action.
-std::string chargerWattsAction(std::optional<int> watts);
-std::optional<std::optional<int>> chargerWattsFromAction(std::string_view action);
-
 }  // namespace ww

@@ -14,7 +14,7 @@ void Warden::markChargerRating() {
   extra.hidden = common;
   if (!common) {
     extra.title = std::to_string(*chargerWatts) + " W";
-    extra.action = chargerWattsAction(chargerWatts);
+    extra.action = ChargerWattsChoice{chargerWatts};
   }
   chargerRatingChoices[0].checked = !chargerWatts;
   for (size_t i = 0; i < kCommonChargerWatts.size(); ++i) {

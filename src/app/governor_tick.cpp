@@ -1,4 +1,5 @@
 // The governor's one-second tick and the release of everything it changed.
+#include "app/governor_text.h"
 #include "app/warden.h"
 #include "governor/eco_pass.h"
 #include "procs/process_table.h"

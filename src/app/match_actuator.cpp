@@ -8,7 +8,6 @@ namespace ww {
 namespace {
 
 constexpr std::string_view kOption = "--match-actuator";
-constexpr std::string_view kActionPrefix = "matchActuator:";
 
 }  // namespace
 
@@ -55,15 +54,6 @@ MatchActuator runningMatchActuator(MatchActuator chosen, bool quotaAvailable) {
 std::string matchActuatorText(MatchActuator chosen, bool quotaAvailable) {
   if (chosen != MatchActuator::kQuota) return "phases";
   return quotaAvailable ? "CPU quota" : "phases (no CPU budget here)";
-}
-
-std::string matchActuatorAction(MatchActuator actuator) {
-  return std::string(kActionPrefix) + std::string(matchActuatorName(actuator));
-}
-
-std::optional<MatchActuator> matchActuatorFromAction(std::string_view action) {
-  if (!action.starts_with(kActionPrefix)) return std::nullopt;
-  return parseMatchActuator(action.substr(kActionPrefix.size()));
 }
 
 }  // namespace ww

@@ -42,8 +42,5 @@ MatchActuator runningMatchActuator(MatchActuator chosen, bool quotaAvailable);
 // cannot take one.
 std::string matchActuatorText(MatchActuator chosen, bool quotaAvailable);
 
-// The menu's actions ("matchActuator:quota") and their reading.
-std::string matchActuatorAction(MatchActuator actuator);
-std::optional<MatchActuator> matchActuatorFromAction(std::string_view action);
 
 }  // namespace ww

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "app/governor_text.h"
 #include "app/warden.h"
 #include "governor/duty_cycle.h"
 #include "governor/duty_quota.h"
@@ -185,7 +186,7 @@ void Warden::capStep(const Power& reading) {
 }
 
 void Warden::runChargerMatch(const ProcessTable& /*procs*/) {
-  listItem.title = chargerMatchStatus(lastPower, dutyState, liveLoadEstimate(live));
+  listItem.title = chargerMatchStatus(chargerMatchState(lastPower, dutyState, liveLoadEstimate(live)));
 }
 
 ProcessTable Warden::matchCandidates(const ProcessTable& procs) {

@@ -32,7 +32,7 @@ std::vector<MenuEntry> assembleMenu(Warden& w) {
   }
   if (w.globals().dsGet && w.globals().dsSet) {
     menu.push_back(separator());
-    w.brightSlider.action = "brightnessChanged";
+    w.brightSlider.action = MenuCommand::kBrightnessChanged;
     w.brightSlider.continuous = true;
     menu.push_back({MenuEntry::Kind::kBrightnessRow, &w.brightItem});
     menu.push_back(entry(w.screenOffItem));
@@ -56,7 +56,7 @@ std::vector<MenuEntry> assembleMenu(Warden& w) {
   menu.push_back(separator());
   w.quitItem = MenuItem{};
   w.quitItem.title = "Quit (restores all apps)";
-  w.quitItem.action = "quit";
+  w.quitItem.action = MenuCommand::kQuit;
   // Assigned as a string: GCC 12 warns (-Wrestrict) on a literal here.
   w.quitItem.keyEquivalent = std::string("q");
   menu.push_back(entry(w.quitItem));

@@ -5,11 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "app/menu_action.h"
+
 namespace ww {
 
 struct MenuItem {
   std::string title;
-  std::string action;         // the controller operation it triggers; empty: none
+  MenuAction action;          // what using it does; std::monostate: nothing
   std::string keyEquivalent;  // with the platform's default modifier; empty: none
   bool enabled = true;
   bool hidden = false;
@@ -25,7 +27,7 @@ struct Slider {
   double value = 0.5;
   double minValue = 0.0;
   double maxValue = 1.0;
-  std::string action;  // set at launch
+  MenuAction action;  // set at launch
   bool continuous = false;
 };
 

@@ -35,16 +35,16 @@ void Warden::markNeverSlow(const std::vector<RunningApp>& running,
       choice.checked = false;
       choice.enabled = false;
       if (choice.title != "No applications") choice.title = "No applications";
-      choice.action.clear();
+      choice.action = {};
       continue;
     }
     choice.hidden = false;
     choice.enabled = true;
     // Once a second: a title that stays costs no copy.
     const std::string& name = *names[i];
-    if (choice.title != name || choice.action.empty()) {
+    if (choice.title != name || !hasAction(choice.action)) {
       choice.title = name;
-      choice.action = neverSlowAction(name);
+      choice.action = NeverSlowChoice{name};
     }
     choice.checked = std::find(rules.begin(), rules.end(), name) != rules.end();
   }

@@ -1,48 +1,50 @@
 #include "app/perform_action.h"
 
-#include <utility>
+#include <variant>
 
-#include "app/charger_rating.h"
-#include "app/match_actuator.h"
 #include "app/warden.h"
-#include "procs/never_slow.h"
 
 namespace ww {
+namespace {
 
-bool performAction(Warden& w, std::string_view action) {
-  static constexpr std::pair<std::string_view, void (Warden::*)()> kActions[] = {
-      {"toggleEco", &Warden::toggleEco},
-      {"toggleMatch", &Warden::toggleMatch},
-      {"toggleLogin", &Warden::toggleLogin},
-      {"quit", &Warden::quit},
-      {"toggleScreenOff", &Warden::toggleScreenOff},
-      {"startCalibration", &Warden::startCalibration},
-      {"brightnessChanged", &Warden::brightnessChanged},
-      {"openHistory", &Warden::openHistory},
-      {"toggleHistoryRecording", &Warden::toggleHistoryRecording},
-  };
-  for (const auto& [name, op] : kActions) {
-    if (name == action) {
-      (w.*op)();
+void perform(Warden& w, MenuCommand command) {
+  switch (command) {
+    case MenuCommand::kToggleEco: w.toggleEco(); return;
+    case MenuCommand::kToggleMatch: w.toggleMatch(); return;
+    case MenuCommand::kToggleLogin: w.toggleLogin(); return;
+    case MenuCommand::kQuit: w.quit(); return;
+    case MenuCommand::kToggleScreenOff: w.toggleScreenOff(); return;
+    case MenuCommand::kStartCalibration: w.startCalibration(); return;
+    case MenuCommand::kBrightnessChanged: w.brightnessChanged(); return;
+    case MenuCommand::kOpenHistory: w.openHistory(); return;
+    case MenuCommand::kToggleHistoryRecording: w.toggleHistoryRecording(); return;
+  }
+}
+
+}  // namespace
+
+bool performAction(Warden& w, const MenuAction& action) {
+  struct Visit {
+    Warden& w;
+    bool operator()(std::monostate) const { return false; }
+    bool operator()(MenuCommand c) const {
+      perform(w, c);
       return true;
     }
-  }
-  // The charger rating's choices carry their figure: "chargerWatts:65".
-  if (const auto watts = chargerWattsFromAction(action)) {
-    w.chooseChargerRating(*watts);
-    return true;
-  }
-  // The actuator's choices carry their name: "matchActuator:quota".
-  if (const auto actuator = matchActuatorFromAction(action)) {
-    w.chooseMatchActuator(*actuator);
-    return true;
-  }
-  // The Never Slow choices carry their application's name: "neverSlow:Firefox".
-  if (const auto name = neverSlowFromAction(action)) {
-    w.toggleNeverSlow(*name);
-    return true;
-  }
-  return false;
+    bool operator()(const ChargerWattsChoice& c) const {
+      w.chooseChargerRating(c.watts);
+      return true;
+    }
+    bool operator()(const MatchActuatorChoice& c) const {
+      w.chooseMatchActuator(c.actuator);
+      return true;
+    }
+    bool operator()(const NeverSlowChoice& c) const {
+      w.toggleNeverSlow(c.name);
+      return true;
+    }
+  };
+  return std::visit(Visit{w}, action);
 }
 
 }  // namespace ww

@@ -1,14 +1,13 @@
 // Runs the controller operation a menu item or the slider names.
 #pragma once
 
-#include <string_view>
+#include "app/menu_action.h"
 
 namespace ww {
 
 class Warden;
 
-// False when the name is not one of the controller's actions. A charger
-// rating's choice names its figure ("chargerWatts:65", "chargerWatts:reported").
-bool performAction(Warden& w, std::string_view action);
+// False for no action.
+bool performAction(Warden& w, const MenuAction& action);
 
 }  // namespace ww

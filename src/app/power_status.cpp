@@ -5,7 +5,6 @@
 
 #include "app/charger_rating.h"
 #include "app/power_figures.h"
-#include "app/warden.h"
 #include "power/hm.h"
 #include "power/measured_load.h"
 #include "power/readers.h"
@@ -14,9 +13,6 @@
 namespace ww {
 namespace {
 
-// A battery flow within this many watts of zero counts as neither charging
-// nor discharging.
-constexpr double kFlowDeadband = 0.1;
 // The dimmest brightness the break-even estimate considers.
 constexpr double kMinBrightness = 0.02;
 // A calibrated span at or below this is too small to estimate from.
@@ -33,9 +29,11 @@ double mean(const std::vector<double>& v) {
 
 }  // namespace
 
+bool dischargingOnAc(const Power& p) { return p.acAttached && p.batteryW < -kFlowDeadband; }
+
 std::string batteryLine(const Power& p) {
   std::string line = format("Battery: %d%%", p.pct);
-  if (p.acAttached && p.batteryW < -kFlowDeadband) {
+  if (dischargingOnAc(p)) {
     line += " " + kDash + " AC attached, discharging";
   } else if (p.charging) {
     line += " " + kDash + " charging";
@@ -149,83 +147,6 @@ std::string statisticsLine(const std::vector<double>& ecoSamples,
     line += "(" + publishInterval + "; needs several min in each mode)";
   }
   return line;
-}
-
-// ---- the power tick ----
-
-namespace {
-
-// The main display's brightness through the display services' getter; nothing
-// without a getter or when the read fails.
-std::optional<float> mainDisplayBrightness(const Globals& globals, DisplayServices& display) {
-  if (!globals.dsGet) return std::nullopt;
-  return (*globals.dsGet)(display.mainDisplayId());
-}
-
-}  // namespace
-
-void Warden::updatePower() {
-  const std::optional<Power> reading = readPower(platform_.power(), chargerWatts);
-  if (!reading) {
-    battItem.title = "Battery: unavailable";
-    return;
-  }
-  const Power& p = *reading;
-  lastPower = p;
-  const TimePoint now = platform_.clock().now();
-  const double cpu = live.liveCPU;
-  const double gpu = live.liveGPU;
-  learnCpuModel(p, now);
-
-  // Every reading joins the windows of the baseline and the cap; a new gauge
-  // publication closes them: it re-estimates the baseline and moves the cap.
-  noteCapReading(p);
-  if (publicationStep(p, now)) capStep(p);
-
-  const double load = liveLoad();
-  live.liveLoadW = load;
-
-  if (soc.available()) {
-    liveItem.title = liveLine(live.nonSoCBaseline.has_value(), load, cpu, gpu,
-                              platform_.energyMeter().estimate());
-  }
-  liveItem.hidden = !soc.available();
-
-  if (status && status->hasButton) status->title = statusTitle(load);
-
-  takeStatisticsSample(stats, p, eco);
-
-  battItem.title = batteryLine(p);
-  const PlatformTexts texts = platform_.texts();
-  if (!p.acAttached) {
-    adapterItem.hidden = true;
-    timeItem.title = timeRemainingLine(p, texts);
-    drawItem.title = drawProjectionLine(p);
-  } else {
-    adapterItem.title = chargerLine(p);
-    adapterItem.hidden = false;
-    const bool discharging = p.batteryW < -kFlowDeadband;
-    timeItem.title = discharging ? notGainingLine() : acTimeLine(p, texts);
-    if (!p.tel) {
-      drawItem.title = loadUnknownLine();
-    } else {
-      if (!discharging) {
-        breakEvenItem.title = noDimmingNeededLine();
-      } else {
-        std::optional<float> brightness;
-        if (breakEvenNeedsBrightness(displayWattsSpan)) {
-          brightness = mainDisplayBrightness(globals_, platform_.display());
-        }
-        if (auto title = breakEvenLine(p.batteryW, displayWattsSpan, brightness)) {
-          breakEvenItem.title = std::move(*title);
-        }
-      }
-      drawItem.title = loadLine(p);
-    }
-  }
-
-  statsItem.title = statisticsLine(stats.ecoSamples, stats.normalSamples, texts.publishInterval);
-  if (history) recordHistory(p, now);
 }
 
 }  // namespace ww

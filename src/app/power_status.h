@@ -1,6 +1,7 @@
 // The menu's power information lines, built from one battery reading. Each
-// builder is a plain function of its inputs; Warden::updatePower (the power
-// tick) decides which of them run and where their texts go.
+// builder is a plain function of its inputs; Warden::showPowerLines (the
+// power tick's rendering, app/power_lines.cpp) decides which of them run and
+// where their texts go.
 #pragma once
 
 #include <optional>
@@ -12,6 +13,13 @@
 #include "power/power.h"
 
 namespace ww {
+
+// A battery flow within this many watts of zero counts as neither charging
+// nor discharging.
+inline constexpr double kFlowDeadband = 0.1;
+
+// On AC with the battery still discharging beyond the deadband.
+bool dischargingOnAc(const Power& p);
 
 // "Battery: 80%" with the state suffix and the Low Power Mode note.
 std::string batteryLine(const Power& p);

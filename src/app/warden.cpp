@@ -8,7 +8,7 @@ namespace {
 
 constexpr const char* kEllipsis = "\xE2\x80\xA6";  // U+2026
 
-MenuItem item(std::string title, std::string action = {}, std::string key = {}) {
+MenuItem item(std::string title, MenuAction action = {}, std::string key = {}) {
   MenuItem m;
   m.title = std::move(title);
   m.action = std::move(action);
@@ -39,7 +39,7 @@ Warden::Warden(Platform& platform, const Globals& globals)
   displayWattsDrift = storedDouble(*globals.store, "panelWattDrift");
   historyWanted = !globals.store->boolean(kHistoryOffKey);
 
-  ecoItem = item("Eco Mode", "toggleEco", "e");
+  ecoItem = item("Eco Mode", MenuCommand::kToggleEco, "e");
   battItem = item(kEllipsis);
   timeItem = item(kEllipsis);
   adapterItem = item(kEllipsis);
@@ -49,12 +49,12 @@ Warden::Warden(Platform& platform, const Globals& globals)
   energyItem = item(kEllipsis);
   statsItem = item(kEllipsis);
   listItem = item(kEllipsis);
-  matchItem = item("Match Charger", "toggleMatch", "m");
+  matchItem = item("Match Charger", MenuCommand::kToggleMatch, "m");
   chargerRatingItem = item("Charger rating");
-  chargerRatingChoices[0] = item("As reported", chargerWattsAction(std::nullopt));
+  chargerRatingChoices[0] = item("As reported", ChargerWattsChoice{});
   for (size_t i = 0; i < kCommonChargerWatts.size(); ++i) {
     chargerRatingChoices[i + 1] =
-        item(std::to_string(kCommonChargerWatts[i]) + " W", chargerWattsAction(kCommonChargerWatts[i]));
+        item(std::to_string(kCommonChargerWatts[i]) + " W", ChargerWattsChoice{kCommonChargerWatts[i]});
   }
   for (MenuItem& choice : chargerRatingChoices) choice.checkable = true;
   markChargerRating();
@@ -62,19 +62,19 @@ Warden::Warden(Platform& platform, const Globals& globals)
   for (MenuItem& choice : neverSlowChoices) choice.checkable = true;
   markNeverSlow({});
   matchActuatorItem = item("Match Charger actuator");
-  matchActuatorChoices[0] = item("Duty-cycle phases", matchActuatorAction(MatchActuator::kPhases));
-  matchActuatorChoices[1] = item("CPU quota (smooth)", matchActuatorAction(MatchActuator::kQuota));
+  matchActuatorChoices[0] = item("Duty-cycle phases", MatchActuatorChoice{MatchActuator::kPhases});
+  matchActuatorChoices[1] = item("CPU quota (smooth)", MatchActuatorChoice{MatchActuator::kQuota});
   for (MenuItem& choice : matchActuatorChoices) choice.checkable = true;
   liveItem = item(kEllipsis);
   brightItem = item("");
   brightSlider = Slider{0.5, 0.0, 1.0, {}, false};
-  screenOffItem = item("Screen off", "toggleScreenOff");
+  screenOffItem = item("Screen off", MenuCommand::kToggleScreenOff);
   brightLabel = TextLabel{"Display brightness"};
-  calibItem = item(std::string("Calibrate display power") + kEllipsis, "startCalibration");
+  calibItem = item(std::string("Calibrate display power") + kEllipsis, MenuCommand::kStartCalibration);
   breakEvenItem = item("");
-  loginItem = item("Launch at Login", "toggleLogin");
-  historyItem = item(std::string("Power History") + kEllipsis, "openHistory");
-  historyRecordItem = item("Record Power History", "toggleHistoryRecording");
+  loginItem = item("Launch at Login", MenuCommand::kToggleLogin);
+  historyItem = item(std::string("Power History") + kEllipsis, MenuCommand::kOpenHistory);
+  historyRecordItem = item("Record Power History", MenuCommand::kToggleHistoryRecording);
   for (MenuItem* m : {&ecoItem, &matchItem, &loginItem, &historyRecordItem}) m->checkable = true;
 }
 

@@ -11,7 +11,8 @@
 //   app/match_charger.cpp         runChargerMatch, matchCandidates, releaseDuty, fastTick,
 //                                 followFastTickNeed, noteCapReading, capStep, runningActuator
 //   app/live_estimate.cpp         samplingStep, publicationStep, liveLoad
-//   app/power_status.cpp          updatePower
+//   app/power_tick.cpp            updatePower, powerControlStep
+//   app/power_lines.cpp           showPowerLines (the line builders are in app/power_status.cpp)
 //   app/top_consumers_update.cpp  updateTopConsumers
 //   app/cpu_model_update.cpp      learnCpuModel
 //   app/kept_apps_update.cpp      updateKeptApps, releaseKeptFromDuty
@@ -22,6 +23,9 @@
 //   app/calibration_menu.cpp      startCalibration, cancelCalibration
 //   app/history_record.cpp        startHistory, openHistory, recordHistory,
 //                                 recordHistoryConsumers
+// and beside it, as free functions of a controller:
+//   app/menu_layout.cpp           assembleMenu, the menu's entries in order
+//   app/perform_action.cpp        performAction, a menu action carried out
 #pragma once
 
 #include <array>
@@ -185,7 +189,22 @@ class Warden {
   void capStep(const Power& reading);
   double liveLoad() const;
 
+  // The power tick: one reading, the control and statistics step on it,
+  // then the menu's lines.
   void updatePower();
+  // What the control step leaves for the lines: the live load and the SoC
+  // meter's CPU and GPU power as they were before the step.
+  struct PowerTickFigures {
+    double load = 0;
+    double cpu = 0;
+    double gpu = 0;
+  };
+  // Keeps the reading, feeds the CPU-time model, the baseline's and the
+  // cap's windows (a new gauge publication closes them), the live load and
+  // the Eco statistics.
+  PowerTickFigures powerControlStep(const Power& reading, TimePoint now);
+  // Writes the power lines, the live line and the status title.
+  void showPowerLines(const Power& reading, const PowerTickFigures& figures);
   // One reading for the CPU-time model's learner (src/app/cpu_model_update.cpp).
   void learnCpuModel(const Power& reading, TimePoint now);
   CpuModelLearner cpuLearner;
@@ -267,7 +286,7 @@ class Warden {
   // The menu's "Power History…": the host opens its window.
   void openHistory();
 
-  // ---- display: stopping a calibration (src/display/calibration_menu.cpp) ----
+  // ---- display: stopping a calibration (src/app/calibration_menu.cpp) ----
   // Stops a calibration under way and returns once it has put back the
   // brightness it found; returns at once when none is running. The quit
   // path calls it before the process ends; destroying the controller does

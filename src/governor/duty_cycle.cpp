@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "util/format.h"
 
 namespace ww {
 namespace {
@@ -104,20 +103,22 @@ void capStep(DutyState& s, int ratedW, double publicationBatteryW) {
   s.capFlow = CapFlow{};
 }
 
-std::string chargerMatchStatus(const std::optional<Power>& lastPower, const DutyState& s,
-                               double load) {
-  if (!lastPower || !lastPower->acAttached) {
-    return "Match Charger: idle \u2014 only acts on AC power";
-  }
+ChargerMatchState chargerMatchState(const std::optional<Power>& lastPower, const DutyState& s,
+                                    double load) {
+  ChargerMatchState state;
+  if (!lastPower || !lastPower->acAttached) return state;
   if (!lastPower->adapter) {
-    return "Match Charger: charger rating unknown \u2014 set it under Charger rating";
+    state.phase = ChargerMatchState::Phase::kRatingUnknown;
+    return state;
   }
-  const double cap = dutyCap(s, lastPower->adapter->ratedW);
-  std::string line = format("Match Charger: %.1fW of %.0fW cap%s  \u00B7  %.0f%% duty on %d procs",
-                            load, cap, s.effectiveCap ? " (auto)" : "", s.duty * 100.0,
-                            static_cast<int>(s.dutySet.size()));
-  if (cap + 1.0 < load && s.duty > kRecruitAboveDuty) line += "  (saturated \u2014 recruiting)";
-  return line;
+  state.phase = ChargerMatchState::Phase::kActing;
+  state.load = load;
+  state.cap = dutyCap(s, lastPower->adapter->ratedW);
+  state.adaptedCap = s.effectiveCap.has_value();
+  state.duty = s.duty;
+  state.members = static_cast<int>(s.dutySet.size());
+  state.saturated = state.cap + 1.0 < load && s.duty > kRecruitAboveDuty;
+  return state;
 }
 
 }  // namespace ww

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "governor/cap_flow.h"
@@ -96,8 +95,22 @@ double nextCap(std::optional<double> cap, int ratedW, double batteryW);
 // on `publicationBatteryW`. The window starts over.
 void capStep(DutyState& s, int ratedW, double publicationBatteryW);
 
-// The Match Charger line of the menu; `load` is the live load estimate.
-std::string chargerMatchStatus(const std::optional<Power>& lastPower, const DutyState& s,
-                               double load);
+// What Match Charger is doing, for the status line: waiting for AC, missing
+// the charger's rating, or acting with these figures.
+struct ChargerMatchState {
+  enum class Phase { kOffAc, kRatingUnknown, kActing };
+  Phase phase = Phase::kOffAc;
+  double load = 0;          // the live load estimate, W
+  double cap = 0;           // the cap it holds the load to, W
+  bool adaptedCap = false;  // the cap has moved off the default share
+  double duty = 0;          // fraction of the cycle in the band
+  int members = 0;          // processes in the duty set
+  bool saturated = false;   // over the cap at full duty: recruiting more
+};
+
+// Match Charger's state against the last reading; `load` is the live load
+// estimate.
+ChargerMatchState chargerMatchState(const std::optional<Power>& lastPower, const DutyState& s,
+                                    double load);
 
 }  // namespace ww

@@ -40,28 +40,4 @@ EcoPlan planEcoPass(const ProcessTable& candidates, const StampedPidSet& throttl
   return plan;
 }
 
-BandKind bandKindOf(const BandMechanism& mechanism) {
-  if (mechanism.efficiencyCores) return BandKind::kEfficiencyCores;
-  return mechanism.capsCpu ? BandKind::kCpuBudget : BandKind::kPriority;
-}
-
-std::string ecoStatus(size_t throttledCount, BandKind kind) {
-  const char* band = "E-cores";
-  switch (kind) {
-    case BandKind::kEfficiencyCores: band = "E-cores"; break;
-    case BandKind::kCpuBudget: band = "a CPU budget"; break;
-    case BandKind::kPriority: band = "low priority"; break;
-  }
-  return std::string("Throttled to ") + band + ": " + std::to_string(throttledCount) + " processes";
-}
-
-std::string ecoDryRunStatus(size_t candidateCount) {
-  return "Would throttle: " + std::to_string(candidateCount) + " processes (dry run)";
-}
-
-std::string matchDryRunStatus(size_t candidateCount) {
-  return "Match Charger: would consider " + std::to_string(candidateCount) +
-         " processes (dry run)";
-}
-
 }  // namespace ww

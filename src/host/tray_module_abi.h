@@ -25,7 +25,7 @@ class Warden;
 namespace ww::host {
 
 // Raised whenever anything below changes.
-inline constexpr uint32_t kTrayModuleAbi = 2;
+inline constexpr uint32_t kTrayModuleAbi = 3;
 
 // The module's one exported symbol.
 inline constexpr char kTrayModuleSymbol[] = "wattwarden_tray_module";

@@ -57,19 +57,4 @@ std::vector<std::string> withoutRule(std::vector<std::string> names, std::string
   return names;
 }
 
-namespace {
-constexpr std::string_view kActionPrefix = "neverSlow:";
-}  // namespace
-
-std::string neverSlowAction(std::string_view name) {
-  return std::string(kActionPrefix) + std::string(name);
-}
-
-std::optional<std::string> neverSlowFromAction(std::string_view action) {
-  if (!action.starts_with(kActionPrefix)) return std::nullopt;
-  const std::string_view name = action.substr(kActionPrefix.size());
-  if (neverSlowNameError(name)) return std::nullopt;
-  return std::string(name);
-}
-
 }  // namespace ww

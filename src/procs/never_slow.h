@@ -33,9 +33,4 @@ bool storeNeverSlow(SettingsStore& store, const std::vector<std::string>& names)
 std::vector<std::string> withRule(std::vector<std::string> names, const std::string& name);
 std::vector<std::string> withoutRule(std::vector<std::string> names, std::string_view name);
 
-// The menu's action that toggles the rule for a name ("neverSlow:Firefox"),
-// and its reading; nothing for any other action.
-std::string neverSlowAction(std::string_view name);
-std::optional<std::string> neverSlowFromAction(std::string_view action);
-
 }  // namespace ww

@@ -23,8 +23,8 @@ struct Menu {
     w.updatePower();
     w.refreshBrightnessLabel();
     tray = std::make_unique<TrayMenu>(assembleMenu(w), w.brightSlider, w.brightLabel, style,
-                                      [this](std::string_view action) {
-                                        performed.emplace_back(action);
+                                      [this](const MenuAction& action) {
+                                        performed.push_back(menuActionName(action));
                                         performAction(w, action);
                                         tray->sync();
                                       });

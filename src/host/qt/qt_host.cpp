@@ -93,7 +93,7 @@ StatusItem QtHost::createStatusItem() {
 
 void QtHost::attachMenu(std::vector<MenuEntry> entries) {
   menu_ = std::make_unique<TrayMenu>(entries, warden_->brightSlider, warden_->brightLabel, style_,
-                                     [this](std::string_view action) {
+                                     [this](const MenuAction& action) {
                                        followClock();
                                        if (warden_ != nullptr) performAction(*warden_, action);
                                        render();

@@ -49,7 +49,7 @@ QString menuText(const std::string& title) {
 }
 
 TrayMenu::TrayMenu(const std::vector<MenuEntry>& entries, Slider& slider, TextLabel& label,
-                   BrightnessStyle style, std::function<void(std::string_view)> perform)
+                   BrightnessStyle style, std::function<void(const MenuAction&)> perform)
     : menu_(std::make_unique<QMenu>()),
       slider_(slider),
       label_(label),
@@ -83,9 +83,9 @@ void TrayMenu::addItem(MenuItem& item) {
     action->setShortcutContext(Qt::WidgetShortcut);
   }
   action->setCheckable(item.checkable);
-  if (!item.action.empty()) {
+  if (hasAction(item.action)) {
     QObject::connect(action, &QAction::triggered, menu_.get(),
-                     [this, name = item.action] { perform_(name); });
+                     [this, chosen = item.action] { perform_(chosen); });
   }
   rows_.push_back({&item, action, std::nullopt});
 }
@@ -102,7 +102,7 @@ void TrayMenu::addSubmenu(MenuItem& title, std::span<MenuItem> children, bool ex
     if (child.checkable && group != nullptr) group->addAction(action);
     // The item's action is read when it is picked: the model may rename it.
     QObject::connect(action, &QAction::triggered, menu_.get(), [this, item = &child] {
-      if (!item->action.empty()) perform_(item->action);
+      if (hasAction(item->action)) perform_(item->action);
     });
     rows_.push_back({&child, action, std::nullopt});
   }
@@ -119,7 +119,7 @@ void TrayMenu::addBrightnessRow() {
       levelActions_.push_back(level);
       QObject::connect(level, &QAction::triggered, menu_.get(), [this, i] {
         slider_.value = static_cast<double>(i) / kLevels;
-        if (!slider_.action.empty()) perform_(slider_.action);
+        if (hasAction(slider_.action)) perform_(slider_.action);
       });
     }
     return;
@@ -138,7 +138,7 @@ void TrayMenu::addBrightnessRow() {
   layout->addWidget(brightSlider_);
   QObject::connect(brightSlider_, &QSlider::valueChanged, menu_.get(), [this](int position) {
     slider_.value = static_cast<double>(position) / kSliderSteps;
-    if (!slider_.action.empty()) perform_(slider_.action);
+    if (hasAction(slider_.action)) perform_(slider_.action);
   });
   auto* action = new QWidgetAction(menu_.get());
   action->setDefaultWidget(row);
@@ -210,7 +210,7 @@ bool TrayMenu::keyEquivalent(char key) {
   for (const Row& row : rows_) {
     const MenuItem& item = *row.item;
     if (item.keyEquivalent.size() == 1 && item.keyEquivalent[0] == key && item.enabled &&
-        !item.hidden && !item.action.empty()) {
+        !item.hidden && hasAction(item.action)) {
       menu_->close();
       perform_(item.action);
       return true;

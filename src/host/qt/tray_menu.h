@@ -29,10 +29,10 @@ enum class BrightnessStyle {
 
 class TrayMenu {
  public:
-  // `perform` runs a controller action by name (a picked item, a typed key
+  // `perform` runs a controller action (a picked item, a typed key
   // equivalent, a moved slider) and re-renders afterwards.
   TrayMenu(const std::vector<MenuEntry>& entries, Slider& slider, TextLabel& label,
-           BrightnessStyle style, std::function<void(std::string_view)> perform);
+           BrightnessStyle style, std::function<void(const MenuAction&)> perform);
   ~TrayMenu();
   TrayMenu(const TrayMenu&) = delete;
   TrayMenu& operator=(const TrayMenu&) = delete;
@@ -71,7 +71,7 @@ class TrayMenu {
   Slider& slider_;
   TextLabel& label_;
   BrightnessStyle style_;
-  std::function<void(std::string_view)> perform_;
+  std::function<void(const MenuAction&)> perform_;
   std::unique_ptr<QObject> keyFilter_;
 
   // The brightness row, in one of its two styles.
