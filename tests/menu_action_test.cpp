@@ -76,9 +76,9 @@ TEST(MenuAction, EveryActionInTheMenuSurvivesItsName) {
     SCOPED_TRACE(name);
     EXPECT_EQ(parseMenuAction(name), action);
   }
-  // Six items, quit, the slider, eight ratings, two actuators and the six
+  // Seven items, quit, the slider, eight ratings, two actuators and the six
   // running applications.
-  EXPECT_EQ(carried, 8U + 8U + 2U + 6U) << names;
+  EXPECT_EQ(carried, 9U + 8U + 2U + 6U) << names;
 }
 
 }  // namespace
