@@ -49,11 +49,13 @@ class SyslogAndStderr : public SystemLog {
 };
 
 // Each part is built at its first use, so a command does only what it needs:
-// --power reads the power supplies and the energy meter's kind, and never
-// looks for efficiency cores, opens /proc/stat, asks the session bus which
-// desktop runs or starts a watcher. The parts may be first reached from the
-// worker thread as well as the main one; std::call_once builds each exactly
-// once, and the accessor's later calls cost one atomic load.
+// --power reads the power supplies and finds the energy meter, and never
+// looks for efficiency cores, opens /proc for the process source, asks the
+// session bus which desktop runs or starts a watcher. The process source's
+// first energy interval starts when it is built. The parts may be first
+// reached from the worker thread as well as the main one; std::call_once
+// builds each exactly once, and the accessor's later calls cost one atomic
+// load.
 class LinuxPlatform : public Platform {
  public:
   explicit LinuxPlatform(const LinuxRoots& roots)
