@@ -26,9 +26,9 @@ Globals startUp(Platform& platform) {
 
   for (auto& name : platform.realtimeKeepNames()) g.REALTIME_KEEP.insert(std::move(name));
 
-  DisplayServices& ds = platform.display();
-  g.dsGet = ds.getter();
-  g.dsSet = ds.setter();
+  Platform* const from = &platform;
+  g.dsGet = Deferred<BrightnessGetter>([from] { return from->display().getter(); });
+  g.dsSet = Deferred<BrightnessSetter>([from] { return from->display().setter(); });
   return g;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/display.h"
 #include "platform/platform.h"
 #include "platform/settings_store.h"
+#include "util/deferred.h"
 
 namespace ww {
 
@@ -25,8 +26,10 @@ struct Globals {
   std::vector<std::string> PROTECTED_RAW;
   std::unordered_set<std::string> PROTECTED;
   std::unordered_set<std::string> REALTIME_KEEP;
-  std::optional<BrightnessGetter> dsGet;
-  std::optional<BrightnessSetter> dsSet;
+  // The display services' entry points, asked of the platform at the first
+  // use: a command that shows no brightness never looks for a backlight.
+  Deferred<BrightnessGetter> dsGet;
+  Deferred<BrightnessSetter> dsSet;
   // The background band's CPU budget, percent of one CPU per application
   // (1..100): the stored setting, or the default.
   int cpuBudgetPercent = kDefaultCpuBudgetPercent;

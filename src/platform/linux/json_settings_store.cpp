@@ -27,11 +27,37 @@ constexpr int kMaxDepth = 64;
 
 enum class FileState { Missing, Read, Unreadable };
 
-FileState readWhole(const std::string& path, std::string& out) {
+// Which file a path named when it was looked at: a file replaced by a rename
+// has another inode, one rewritten in place another size or change time.
+struct FileIdentity {
+  bool missing = true;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtimeNs = 0;
+  int64_t ctimeNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identityOf(const struct stat& st) {
+  const auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+  return FileIdentity{false, st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+// The identity of what `path` names now; nothing when that cannot be told.
+std::optional<FileIdentity> identityNow(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) return identityOf(st);
+  if (errno == ENOENT) return FileIdentity{};
+  return std::nullopt;
+}
+
+FileState readWhole(const std::string& path, std::string& out, FileIdentity* identity = nullptr) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!fd) return errno == ENOENT ? FileState::Missing : FileState::Unreadable;
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return FileState::Unreadable;
+  if (identity != nullptr) *identity = identityOf(st);
   out.clear();
   char buf[8192];
   for (;;) {
@@ -60,10 +86,12 @@ bool withinDepth(const json& j, int depthLeft) {
 
 // The stored object; an empty one when the file is missing or is not a JSON
 // object we can handle. Nothing when the file exists but cannot be read.
-std::optional<json> loadObject(const std::string& path) {
+std::optional<json> loadObject(const std::string& path, FileIdentity* identity = nullptr) {
   std::string text;
-  switch (readWhole(path, text)) {
-    case FileState::Missing: return json::object();
+  switch (readWhole(path, text, identity)) {
+    case FileState::Missing:
+      if (identity != nullptr) *identity = FileIdentity{};
+      return json::object();
     case FileState::Unreadable: return std::nullopt;
     case FileState::Read: break;
   }
@@ -192,12 +220,35 @@ std::optional<std::string> homeDirectory() {
 
 }  // namespace
 
+struct JsonSettingsStore::Snapshot {
+  FileIdentity identity;
+  json object;
+};
+
 JsonSettingsStore::JsonSettingsStore(std::string path) : path_(std::move(path)) {}
+
+JsonSettingsStore::~JsonSettingsStore() = default;
+
+std::shared_ptr<const JsonSettingsStore::Snapshot> JsonSettingsStore::current() const {
+  const std::optional<FileIdentity> now = identityNow(path_);
+  {
+    const std::lock_guard lock(mu_);
+    if (now && snapshot_ && snapshot_->identity == *now) return snapshot_;
+  }
+  auto fresh = std::make_shared<Snapshot>();
+  auto obj = loadObject(path_, &fresh->identity);
+  if (!obj) return nullptr;
+  fresh->object = std::move(*obj);
+  const std::lock_guard lock(mu_);
+  snapshot_ = fresh;
+  return fresh;
+}
 
 std::optional<Value> JsonSettingsStore::object(std::string_view key) const {
   try {
-    const auto obj = loadObject(path_);
-    if (!obj) return std::nullopt;
+    const std::shared_ptr<const Snapshot> snapshot = current();
+    if (!snapshot) return std::nullopt;
+    const json* obj = &snapshot->object;
     const auto it = obj->find(key);
     if (it == obj->end()) return std::nullopt;
     return fromJson(*it, kMaxDepth);
@@ -224,6 +275,10 @@ bool JsonSettingsStore::set(std::string_view key, const Value& value) {
     (*obj)[std::string(key)] = std::move(*item);
     // Text that is not UTF-8 throws here rather than being stored altered.
     const std::string text = obj->dump(2) + "\n";
+    {
+      const std::lock_guard lock(mu_);
+      snapshot_.reset();
+    }
     return replaceFile(dirFd.get(), dir, path_, text);
   } catch (...) {
     return false;

@@ -1,6 +1,8 @@
 // Settings as a typed JSON object in one file, written atomically.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -10,7 +12,9 @@ namespace ww::lnx {
 
 // Booleans, integers, doubles, strings, dictionaries and arrays keep their
 // types across a write and a read. Every read looks at the file afresh, so a
-// value another process stored is seen. A file that is not a JSON object
+// value another process stored is seen: the file is read and parsed once,
+// and a later read reuses that while the path names the same file, of the
+// same size and change time (a write here replaces the file by a rename). A file that is not a JSON object
 // reads as empty and stays as it is until the next successful `set`, which
 // replaces it. `set` writes a new file beside the old one and renames it
 // over it, so the file is always either the old or the new content; writers
@@ -18,6 +22,7 @@ namespace ww::lnx {
 class JsonSettingsStore : public SettingsStore {
  public:
   explicit JsonSettingsStore(std::string path);
+  ~JsonSettingsStore() override;
   std::optional<Value> object(std::string_view key) const override;
   // False when the value cannot be stored faithfully (a double that is not
   // finite, text that is not UTF-8, nesting deeper than 64) or the file
@@ -30,7 +35,14 @@ class JsonSettingsStore : public SettingsStore {
   const std::string& path() const { return path_; }
 
  private:
+  struct Snapshot;
+  // The file's content as last read; nothing when it exists but cannot be read.
+  std::shared_ptr<const Snapshot> current() const;
+
   std::string path_;
+  // Reads may come from several threads at once.
+  mutable std::mutex mu_;
+  mutable std::shared_ptr<const Snapshot> snapshot_;
 };
 
 // The settings file of a suite: $XDG_CONFIG_HOME/<suite>/settings.json when

@@ -48,21 +48,28 @@ class SyslogAndStderr : public SystemLog {
   }
 };
 
+// Each part is built at its first use, so a command does only what it needs:
+// --power reads the power supplies and finds the energy meter, and never
+// looks for efficiency cores, opens /proc for the process source, asks the
+// session bus which desktop runs or starts a watcher. The process source's
+// first energy interval starts when it is built. The parts may be first
+// reached from the worker thread as well as the main one; std::call_once
+// builds each exactly once, and the accessor's later calls cost one atomic
+// load.
 class LinuxPlatform : public Platform {
  public:
   explicit LinuxPlatform(const LinuxRoots& roots)
-      : sysRoot_(roots.sys),
-        procRoot_(roots.proc),
-        procs_(std::make_unique<LinuxProcessSource>(roots.proc), roots.proc,
-               makeSystemEnergy(roots.sys, roots.proc, model_), clock_),
-        power_(roots.sys), workspace_(makeWorkspace(clock_, roots.proc)), display_(roots.sys),
+      : sysRoot_(roots.sys), procRoot_(roots.proc), power_(roots.sys), display_(roots.sys),
         login_(kAppIdentifier) {}
 
   std::string name() const override { return "linux"; }
   Clock& clock() override { return clock_; }
   PowerSource& power() override { return power_; }
-  ProcessSource& processes() override { return procs_; }
-  Workspace& workspace() override { return *workspace_; }
+  ProcessSource& processes() override { return procs(); }
+  Workspace& workspace() override {
+    std::call_once(workspaceOnce_, [this] { workspace_ = makeWorkspace(clock_, procRoot_); });
+    return *workspace_;
+  }
   DisplayServices& display() override { return display_; }
   LoginItems& loginItems() override { return login_; }
   SystemLog& systemLog() override { return log_; }
@@ -77,14 +84,24 @@ class LinuxPlatform : public Platform {
   // RAPL's zones where they can be read (CPU and GPU apart); otherwise one
   // CPU channel over the meter the per-process energy uses.
   std::unique_ptr<EnergyChannels> openEnergyChannels() override {
-    const EnergyMeterInfo meter = procs_.meter();
+    const EnergyMeterInfo meter = energyMeter();
     if (meter.kind == EnergyMeterKind::kCounters) return PowercapEnergy::open(sysRoot_);
     if (meter.kind == EnergyMeterKind::kNone) return nullptr;
     return std::make_unique<MeterEnergyChannels>(makeSystemEnergy(sysRoot_, procRoot_, model_),
                                                meter.estimate() ? "cpu-time" : meter.name,
                                                clock_);
   }
-  EnergyMeterInfo energyMeter() override { return procs_.meter(); }
+  // The meter's kind needs only the measured total, not the process source:
+  // until that source exists, the total waits here for it.
+  EnergyMeterInfo energyMeter() override {
+    const std::lock_guard lock(energyMu_);
+    if (procs_) return procs_->meter();
+    if (!measuredMade_) {
+      measured_ = makeSystemEnergy(sysRoot_, procRoot_, model_);
+      measuredMade_ = true;
+    }
+    return measured_ ? measured_->meter() : EnergyMeterInfo{};
+  }
   void useCpuPowerModel(const CpuPowerModel& model) override { model_->set(model); }
   std::unique_ptr<SettingsStore> openSettingsSuite(const std::string& suite) override {
     auto path = settingsPath(suite);
@@ -114,12 +131,32 @@ class LinuxPlatform : public Platform {
   }
 
  private:
+  EnergyAttributingProcessSource& procs() {
+    std::call_once(procsOnce_, [this] {
+      const std::lock_guard lock(energyMu_);
+      std::unique_ptr<MeasuredEnergy> measured =
+          measuredMade_ ? std::move(measured_) : makeSystemEnergy(sysRoot_, procRoot_, model_);
+      measuredMade_ = true;
+      procs_ = std::make_unique<EnergyAttributingProcessSource>(
+          std::make_unique<LinuxProcessSource>(procRoot_), procRoot_,
+          std::move(measured), clock_);
+    });
+    return *procs_;
+  }
+
   std::string sysRoot_;
   std::string procRoot_;
   SteadyClock clock_;
   std::shared_ptr<CpuModelCell> model_ = std::make_shared<CpuModelCell>();
-  EnergyAttributingProcessSource procs_;
   SysfsPowerSource power_;
+  // The process source and the measured total it will own: both only with
+  // energyMu_ held until procsOnce_ has run, procs_ then only read.
+  std::mutex energyMu_;
+  std::once_flag procsOnce_;
+  std::unique_ptr<EnergyAttributingProcessSource> procs_;
+  std::unique_ptr<MeasuredEnergy> measured_;
+  bool measuredMade_ = false;
+  std::once_flag workspaceOnce_;
   std::unique_ptr<Workspace> workspace_;
   BacklightDisplay display_;
   XdgAutostart login_;

@@ -1,5 +1,6 @@
 // The settings file: typed values, atomic replacement, corrupt files, other
 // processes, the locale and where the file lives.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <pwd.h>
@@ -9,8 +10,10 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -189,6 +192,44 @@ TEST_F(SettingsFileTest, FailedWritesSayNoAndLeaveNothingBehind) {
   JsonSettingsStore underFile((dir_ / "plain" / "settings.json").string());
   EXPECT_FALSE(underFile.set("ecoMode", Value(true)));
   EXPECT_EQ(slurp(dir_ / "plain"), "x");
+}
+
+// The store keeps what it parsed only while the path names the same file,
+// unchanged: every way another program changes the file is seen at the next
+// read.
+TEST_F(SettingsFileTest, AFileChangedBehindTheStoreIsReadAgain) {
+  struct Case {
+    const char* name;
+    void (*change)(const fs::path& file);
+    std::optional<Value> after;
+  };
+  const Case cases[] = {
+      {"rewritten in place, longer",
+       [](const fs::path& f) { spit(f, "{\"k\": 2345}"); }, Value(2345)},
+      {"rewritten in place, same size, a later time",
+       [](const fs::path& f) {
+         spit(f, "{\"k\": 2}");
+         const timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 10, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), later, 0), 0);
+       },
+       Value(2)},
+      {"replaced by a rename",
+       [](const fs::path& f) {
+         spit(f.string() + ".new", "{\"k\": 3}");
+         fs::rename(f.string() + ".new", f);
+       },
+       Value(3)},
+      {"removed", [](const fs::path& f) { fs::remove(f); }, std::nullopt},
+  };
+  fs::create_directories(file().parent_path());
+  for (const Case& c : cases) {
+    spit(file(), "{\"k\": 1}");
+    JsonSettingsStore store(file().string());
+    ASSERT_EQ(store.object("k"), Value(1)) << c.name;
+    EXPECT_EQ(store.object("k"), Value(1)) << c.name;  // unchanged: the same answer
+    c.change(file());
+    EXPECT_EQ(store.object("k"), c.after) << c.name;
+  }
 }
 
 TEST_F(SettingsFileTest, WritersInOtherProcessesAreSeenAndNoKeyIsLost) {
