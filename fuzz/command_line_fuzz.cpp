@@ -6,10 +6,12 @@
 //
 // Input: the argument.
 #include <string>
+#include <variant>
 
 #include "app/charger_rating.h"
 #include "app/dispatch.h"
 #include "app/history_output.h"
+#include "app/menu_action.h"
 #include "fuzz_support.h"
 #include "startup/cpu_budget.h"
 #include "startup/whole_number.h"
@@ -61,9 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  if (const auto action = chargerWattsFromAction(text)) {
-    if (*action) WW_FUZZ_CHECK(**action >= kMinChargerWatts && **action <= kMaxChargerWatts);
-    WW_FUZZ_CHECK(chargerWattsFromAction(chargerWattsAction(*action)) == action);
+  // A menu action's name reads back as the same action, and a charger
+  // rating's choice carries a rating in range.
+  if (const auto action = parseMenuAction(text)) {
+    if (const auto* choice = std::get_if<ChargerWattsChoice>(&*action); choice && choice->watts) {
+      WW_FUZZ_CHECK(*choice->watts >= kMinChargerWatts && *choice->watts <= kMaxChargerWatts);
+    }
+    WW_FUZZ_CHECK(parseMenuAction(menuActionName(*action)) == action);
   }
 
   const std::string quoted = quotedArgument(text);
