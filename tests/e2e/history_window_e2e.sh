@@ -24,6 +24,11 @@
 # wattwarden-sim is looked for beside the binary. Exits 77 (skipped) when a
 # tool is missing; a missing sway skips only its half.
 set -euo pipefail
+# In a sanitizer build the application's leak check at exit is off here: the
+# session user's libdbus (under Qt) keeps its connection data, which the
+# suppressions cannot name from the stack it leaves. This checks the window
+# on real desktops; the tray's own tests check its memory.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 . "$(dirname "$0")/lib.sh"
 
 bin="$(realpath "$1")"
@@ -52,6 +57,9 @@ make_user() {
   history_file="$home/.local/state/wattwarden/history.sqlite"
   as_user=(env -i PATH="$PATH" HOME="$home" XDG_CONFIG_HOME="$home/.config"
            XDG_STATE_HOME="$home/.local/state" XDG_RUNTIME_DIR="$runtime" LANG=C.UTF-8)
+  # A sanitizer build's options go through.
+  as_user+=(ASAN_OPTIONS="$ASAN_OPTIONS")
+  if [ -n "${LSAN_OPTIONS:-}" ]; then as_user+=(LSAN_OPTIONS="$LSAN_OPTIONS"); fi
   if [ "$(id -u)" -eq 0 ]; then
     gid="$(id -g "$user")"
     chown -R "$user:$gid" "$work/$name"

@@ -87,7 +87,10 @@ sim_json() { sed -E 's/"file":"[^"]*",//; s/"real_s":[^,]*,//; s/"speedup":[^,]*
 in_bed() {
   local bed="$1"
   shift
-  "${clean_env[@]}" LD_PRELOAD=libumockdev-preload.so.0 UMOCKDEV_DIR="$bed" "$bin" "$@"
+  # A sanitizer build's runtime must come first among the libraries;
+  # umockdev's preload comes before it, which is harmless here.
+  "${clean_env[@]}" ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 \
+    LD_PRELOAD=libumockdev-preload.so.0 UMOCKDEV_DIR="$bed" "$bin" "$@"
 }
 
 # Cases run in the background, a few at a time (a menu dump takes a few seconds
